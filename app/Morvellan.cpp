@@ -2,7 +2,7 @@
 // Usage: morvellan [PICTURE]
 #include "app/Morvellan_Unit1.h"
 #include "gif/GIFImage.h"
-#include "platform/Threads.h"
+#include "platform/core/Threads.h"
 #include "platform/ui/Forms.h"
 
 int main(int argc, char** argv) {

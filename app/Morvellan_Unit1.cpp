@@ -2,13 +2,12 @@
 #include "app/Morvellan_Unit1.h"
 
 #include "gif/GIFImage.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
-
 
 namespace mv {
 

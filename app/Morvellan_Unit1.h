@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gif/color/SaveConversion.h"
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ExtCtrls.h"
 #include "ui_Morvellan_Unit1.h"

@@ -2,9 +2,9 @@
 // giflib, on the same pictures in one run: two scanned seals (white paper with scan noise, a red
 // ring and text, 216-color cube indices) and a noisy photograph-like picture. Prints
 // megapixels per second and our speed over giflib's.
-#include "gif/GIFDecoder.h"
-#include "gif/GIFEncoder.h"
-#include "gif/RLEEncoder.h"
+#include "gif/codec/GIFDecoder.h"
+#include "gif/codec/GIFEncoder.h"
+#include "gif/codec/RLEEncoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 // Color reduction speed on a 4000 x 3000 24-bit scan of a seal: the cube mapping, dithering
 // and octree quantization, over plain rows and through the reduction driver. Reports megapixels
 // per second ("MP/s").
-#include "gif/DIB.h"
 #include "gif/color/ColorLookup.h"
 #include "gif/color/ColorQuantizer.h"
 #include "gif/color/Ditherers.h"
 #include "gif/color/Reduction.h"
-#include "platform/Graphics.h"
+#include "gif/render/DIB.h"
+#include "platform/formats/Picture.h"
 
 #include <benchmark/benchmark.h>
 

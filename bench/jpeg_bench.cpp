@@ -2,7 +2,7 @@
 // graphic into its bitmap. The picture is generated at start and also written to
 // $TMPDIR/morvellan_bench_4000x3000.jpg, so that `djpeg -dct float` can be timed on the same
 // file.
-#include "platform/Jpeg.h"
+#include "platform/formats/Jpeg.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/Graphics.h"
-#include "platform/Metafile.h"
-#include "platform/MetafilePlayer.h"
-#include "platform/TextRender.h"
-#include "tests/platform/MetafileBuilder.h"
+#include "platform/formats/Metafile.h"
+#include "platform/formats/Picture.h"
+#include "platform/metafile/MetafilePlayer.h"
+#include "platform/metafile/TextRender.h"
+#include "tests/support/MetafileBuilder.h"
 
 namespace {
 

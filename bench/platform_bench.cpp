@@ -1,6 +1,6 @@
 // Platform graphics: BMP load and save of a 4000 x 3000 24-bit picture against a plain copy of
 // the same bytes, and the down-scaling stretch into an 8-bit halftone bitmap.
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 
 #include "gif/GIFImage.h"
 #include "gif/color/SaveConversion.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Classes.h"
+#include "platform/core/SysUtils.h"
 
 #include <algorithm>
 #include <atomic>

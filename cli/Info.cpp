@@ -2,8 +2,8 @@
 #include "cli/Cli.h"
 
 #include "gif/GIFImage.h"
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Classes.h"
+#include "platform/core/SysUtils.h"
 
 #include <cstring>
 #include <optional>

@@ -1,8 +1,8 @@
 // morvellan-cli's entry: the command dispatch, --help and --version.
 #include "cli/Cli.h"
 
-#include "platform/Classes.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Classes.h"
+#include "platform/core/SysUtils.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,8 +2,8 @@
 // (1..1024 each) and its interlace flag, the rest is the data. Decoding must end in pixels, a
 // warning or a GIFException; then the pixels are encoded with both encoders and decoded again,
 // which must give them back.
-#include "gif/GIFDecoder.h"
-#include "gif/GIFEncoder.h"
+#include "gif/codec/GIFDecoder.h"
+#include "gif/codec/GIFEncoder.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Loads arbitrary bytes as a GIF and saves whatever was read again. A clean GIFException (or
 // another library exception) is a fine outcome; a crash, a hang or a sanitizer report is not.
 #include "gif/GIFImage.h"
-#include "gif/GIFLimits.h"
+#include "gif/codec/GIFLimits.h"
 
 #include <cstddef>
 #include <cstdint>

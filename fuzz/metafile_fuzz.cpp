@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Classes.h"
-#include "platform/MetafilePlayer.h"
+#include "platform/core/Classes.h"
+#include "platform/metafile/MetafilePlayer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace mv;

@@ -2,7 +2,7 @@
 // transfers, text carried in data sub-blocks, and the item and list bases.
 #pragma once
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 #include <cstdint>
 #include <memory>

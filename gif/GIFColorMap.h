@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gif/GIFBase.h"
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,13 +1,13 @@
 #include "gif/GIFFrame.h"
 
-#include "gif/GIFDecoder.h"
-#include "gif/GIFEncoder.h"
 #include "gif/GIFHeader.h"
 #include "gif/GIFImage.h"
-#include "gif/GIFLimits.h"
+#include "gif/codec/GIFDecoder.h"
+#include "gif/codec/GIFEncoder.h"
+#include "gif/codec/GIFLimits.h"
 #include "gif/color/PictureImport.h"
 #include "gif/color/Reduction.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,10 +1,10 @@
 #include "gif/GIFImage.h"
 
-#include "platform/SysUtils.h"
-#include "platform/Threads.h"
+#include "platform/core/SysUtils.h"
+#include "platform/core/Threads.h"
 
-#if __has_include("platform/Jpeg.h")
-#include "platform/Jpeg.h"
+#if __has_include("platform/formats/Jpeg.h")
+#include "platform/formats/Jpeg.h"
 #define MV_HAVE_JPEG_FORMAT 1
 #else
 #define MV_HAVE_JPEG_FORMAT 0

@@ -4,13 +4,13 @@
 
 #include "gif/GIFBase.h"
 #include "gif/GIFColorMap.h"
-#include "gif/GIFEncoder.h"
 #include "gif/GIFExtensions.h"
 #include "gif/GIFFrame.h"
 #include "gif/GIFHeader.h"
+#include "gif/codec/GIFEncoder.h"
 #include "gif/color/Ditherers.h"
 #include "gif/color/Reduction.h"
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 // palettes whose layout they know: the 6 x 6 x 6 cube, the 256-level gray ramp and black/white.
 #pragma once
 
-#include "platform/Classes.h"
-#include "platform/Graphics.h"
+#include "platform/core/Classes.h"
+#include "platform/formats/Picture.h"
 
 #include <array>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // remaining leaf, depth first, becomes the palette.
 #pragma once
 
-#include "gif/DIB.h"
 #include "gif/color/ColorLookup.h"
-#include "platform/Classes.h"
+#include "gif/render/DIB.h"
+#include "platform/core/Classes.h"
 
 #include <cstdint>
 #include <memory>

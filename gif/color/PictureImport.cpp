@@ -3,9 +3,9 @@
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 #include "gif/color/Reduction.h"
-#include "platform/Icon.h"
-#include "platform/Metafile.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
+#include "platform/formats/Icon.h"
+#include "platform/formats/Metafile.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // frame's Assign hands every source that is not a frame (and not null) to this.
 #pragma once
 
-#include "gif/DIB.h"
-#include "platform/Graphics.h"
+#include "gif/render/DIB.h"
+#include "platform/formats/Picture.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #include "gif/color/Reduction.h"
 
-#include "gif/DIB.h"
 #include "gif/GIFBase.h"
 #include "gif/color/ColorQuantizer.h"
+#include "gif/render/DIB.h"
 
 #include <algorithm>
 

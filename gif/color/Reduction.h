@@ -5,7 +5,7 @@
 
 #include "gif/color/ColorLookup.h"
 #include "gif/color/Ditherers.h"
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 
 #include <cstdint>
 #include <functional>

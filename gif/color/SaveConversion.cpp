@@ -2,8 +2,8 @@
 
 #include "gif/color/Ditherers.h"
 #include "gif/color/Reduction.h"
-#include "platform/Jpeg.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
+#include "platform/formats/Jpeg.h"
 
 #include <cstring>
 #include <limits>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gif/GIFImage.h"
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 // The picture file dialogs over QFileDialog.
 #include "platform/ui/Dialogs.h"
 
-#include "platform/Graphics.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
+#include "platform/formats/Picture.h"
 
 #include <QFileDialog>
 #include <QStringList>

@@ -4,7 +4,7 @@
 // Execute runs the system's file dialog, or, when a script is set, asks the script (tests).
 #pragma once
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 #include <functional>
 #include <string>

@@ -3,7 +3,7 @@
 // Qt images.
 #pragma once
 
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 
 #include <QImage>
 #include <QWidget>

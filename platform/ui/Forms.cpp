@@ -1,7 +1,7 @@
 // The application object and message boxes over Qt Widgets.
 #include "platform/ui/Forms.h"
 
-#include "platform/Threads.h"
+#include "platform/core/Threads.h"
 #include "platform/ui/ExtCtrls.h"
 
 #include <QApplication>

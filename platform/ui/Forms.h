@@ -5,7 +5,7 @@
 // script (tests run without anyone to click).
 #pragma once
 
-#include "platform/Classes.h"
+#include "platform/core/Classes.h"
 
 #include <cstdint>
 #include <exception>

@@ -3,7 +3,7 @@
 #include "tests/app/WindowTestUtil.h"
 
 #include "gif/GIFExtensions.h"
-#include "platform/Jpeg.h"
+#include "platform/formats/Jpeg.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 // and the cases where nothing may be written.
 #include "tests/app/WindowTestUtil.h"
 
-#include "platform/MetafileBuilder.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
+#include "tests/support/MetafileBuilder.h"
 
 #include <QCheckBox>
 

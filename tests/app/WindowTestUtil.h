@@ -4,7 +4,7 @@
 
 #include "app/Morvellan_Unit1.h"
 #include "gif/GIFImage.h"
-#include "platform/Graphics.h"
+#include "platform/formats/Picture.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Forms.h"
 

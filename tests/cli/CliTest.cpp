@@ -1,13 +1,13 @@
 // morvellan-cli run as a process: its commands, messages, exit statuses and the files it
 // writes, on pictures made in a temporary directory or kept in the repository.
-#include "cli/CliTestUtil.h"
+#include "tests/cli/CliTestUtil.h"
 
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 #include "gif/color/SaveConversion.h"
-#include "platform/Classes.h"
-#include "platform/Graphics.h"
-#include "platform/SysUtils.h"
+#include "platform/core/Classes.h"
+#include "platform/core/SysUtils.h"
+#include "platform/formats/Picture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cli/CliTestUtil.h"
+#include "tests/cli/CliTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "gif/GIFImage.h"
-#include "tests/gif/GIFTestHelpers.h"
+#include "tests/support/GIFTestHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "gif/GIFBase.h"
 #include "gif/GIFImage.h"
-#include "platform/SysUtils.h"
+#include "platform/core/SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "gif/GIFImage.h"
-#include "gif/GIFLimits.h"
-#include "tests/gif/GIFTestHelpers.h"
+#include "gif/codec/GIFLimits.h"
+#include "tests/support/GIFTestHelpers.h"
 
 #include <gtest/gtest.h>
 

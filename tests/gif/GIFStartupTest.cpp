@@ -2,7 +2,7 @@
 // "GIF Image" clipboard format, the palette-display flag follows the screen) and the clipboard
 // loading of GIF data.
 #include "gif/GIFImage.h"
-#include "tests/gif/GIFTestHelpers.h"
+#include "tests/support/GIFTestHelpers.h"
 
 #include <gtest/gtest.h>
 

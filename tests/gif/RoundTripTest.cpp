@@ -1,7 +1,7 @@
 // Whole files: what we write we read back to the same document, and files written by an
 // independent encoder decode to the indices it was given.
 #include "gif/GIFImage.h"
-#include "tests/gif/GIFTestHelpers.h"
+#include "tests/support/GIFTestHelpers.h"
 
 #include <gtest/gtest.h>
 

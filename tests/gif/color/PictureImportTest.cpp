@@ -3,10 +3,10 @@
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
 #include "gif/color/Reduction.h"
-#include "platform/Icon.h"
-#include "platform/Jpeg.h"
-#include "platform/Metafile.h"
-#include "tests/platform/MetafileBuilder.h"
+#include "platform/formats/Icon.h"
+#include "platform/formats/Jpeg.h"
+#include "platform/formats/Metafile.h"
+#include "tests/support/MetafileBuilder.h"
 
 #include <gtest/gtest.h>
 
