@@ -74,7 +74,7 @@ start_display() { # start_display FOLDER
   fbdir=$1/fb
   mkdir -p "$fbdir"
   rm -f "$1/display"
-  Xvfb -displayfd 5 -screen 0 1024x768x24 -fbdir "$fbdir" -nolisten tcp 5>"$1/display" \
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -fbdir "$fbdir" -nocursor -nolisten tcp 5>"$1/display" \
     >"$1/xvfb.log" 2>&1 &
   xvfb_pid=$!
   wait_for 20 test -s "$1/display" || { fail "Xvfb did not start (see $1/xvfb.log)"; return 1; }
