@@ -116,8 +116,15 @@ start_app() {
   local dir=$1
   shift
   mkdir -p "$dir/boxes"
-  (cd "$dir" && MORVELLAN_BOX_SNAPSHOTS="$dir/boxes" QT_QPA_PLATFORM=xcb exec "$app" "$@") \
-    >"$dir/app.log" 2>&1 &
+  # Under AddressSanitizer, the X platform brings two reports that are not the program's:
+  # strict string checks stop it inside libxkbcommon-x11, which strndup()s counted, unterminated
+  # names (valid), and libdbus keeps a buffer to the end. The window's own code is checked with
+  # strict string checks in the offscreen tests.
+  printf 'leak:libdbus-1.so\n' >"$out/lsan.supp"
+  (cd "$dir" && MORVELLAN_BOX_SNAPSHOTS="$dir/boxes" QT_QPA_PLATFORM=xcb \
+    ASAN_OPTIONS=${ASAN_OPTIONS:+${ASAN_OPTIONS//strict_string_checks=1/strict_string_checks=0}} \
+    LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$out/lsan.supp" \
+    exec "$app" "$@") >"$dir/app.log" 2>&1 &
   app_pid=$!
   main_window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$app_pid" \
     --name '^印章图像处理工具$' | head -n1) || true
