@@ -1,21 +1,28 @@
 // The converter's entry: the application object, the window, the event loop.
-// Usage: morvellan [PICTURE]
+// Usage: morvellan [--help | --version | [--] PICTURE]
 #include "app/Morvellan_Unit1.h"
 #include "gif/GIFImage.h"
 #include "platform/core/Threads.h"
 #include "platform/ui/Forms.h"
 
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv) {
-    mv::TApplication App(argc, argv);
+    // The line is read before any window exists, so --help and a refused line need no display.
+    const mv::TCommandLine Line =
+        mv::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (Line.Action != mv::TCommandLine::caOpenWindow) return mv::AnswerCommandLine(Line);
+
+    // The toolkit sees the program's name only: a picture's name is never taken for one of its
+    // options.
+    int ToolkitArgc = 1;
+    mv::TApplication App(ToolkitArgc, argv);
     App.Title = "印章图像处理工具";
     App.Initialize();
     // Stopping an animation waits for its painter, which may be handing a step over.
     mv::GIFCheckSynchronize = [] { return mv::CheckSynchronize(); };
     App.CreateForm(mv::Morvellan_Frm1);
-    // A picture named on the command line opens as if chosen in the open dialog.
-    if (argc > 1) {
-        const std::string File = argv[1];
-        App.Guard([&] { mv::Morvellan_Frm1->OpenFile(File); });
-    }
+    if (!Line.Picture.empty()) mv::Morvellan_Frm1->OpenAtStart(Line.Picture);
     return App.Run();
 }

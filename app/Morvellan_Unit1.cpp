@@ -1,4 +1,4 @@
-// The converter window and its three commands.
+// The converter window, its three commands, and the program's command line.
 #include "app/Morvellan_Unit1.h"
 
 #include "gif/GIFImage.h"
@@ -9,11 +9,27 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include <cstdio>
+
 namespace mv {
 
 TMorvellan_Frm1* Morvellan_Frm1 = nullptr;
 
 namespace {
+
+constexpr const char* ProgramName = "morvellan";
+constexpr const char* UsageLine = "Usage: morvellan [--help | --version | [--] PICTURE]\n";
+// What --help prints after the usage line.
+constexpr const char* HelpText =
+    "The seal converter window: open a picture of a seal, preview it, and save it as a GIF\n"
+    "named after its seal number. PICTURE, when given, is opened at start as the open command\n"
+    "opens it (bmp, jpg, jpeg, gif, ico, emf, wmf).\n"
+    "\n"
+    "  --help       print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "  --           end of options (for a picture whose name begins with '-')\n"
+    "\n"
+    "morvellan-cli converts pictures without the window.\n";
 
 QString FromUtf8(const std::string& S) {
     return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
@@ -29,6 +45,46 @@ QFont SongFont(int Pixels) {
 }
 
 } // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
+    TCommandLine Line;
+    bool OptionsEnded = false;
+    for (const std::string& A : Args) {
+        if (!OptionsEnded && !A.empty() && A[0] == '-') {
+            if (A == "--") {
+                OptionsEnded = true;
+                continue;
+            }
+            if (A == "--help" || A == "--version")
+                return {A == "--help" ? TCommandLine::caHelp : TCommandLine::caVersion, "", ""};
+            return {TCommandLine::caUsageError, "", "unknown option '" + A + "'"};
+        }
+        if (!Line.Picture.empty())
+            return {TCommandLine::caUsageError, "",
+                    "one picture at a time ('" + A + "' is a second one)"};
+        if (A.empty()) return {TCommandLine::caUsageError, "", "an empty picture name"};
+        Line.Picture = A;
+    }
+    return Line;
+}
+
+int AnswerCommandLine(const TCommandLine& Line) {
+    switch (Line.Action) {
+    case TCommandLine::caHelp:
+        std::fputs(UsageLine, stdout);
+        std::fputs(HelpText, stdout);
+        return 0;
+    case TCommandLine::caVersion:
+        std::printf("%s %s\n", ProgramName, MORVELLAN_VERSION);
+        return 0;
+    case TCommandLine::caUsageError:
+        std::fprintf(stderr, "%s: %s\n%s", ProgramName, Line.Error.c_str(), UsageLine);
+        return 2;
+    case TCommandLine::caOpenWindow:
+        break;
+    }
+    return 0;
+}
 
 TMorvellan_Frm1::TMorvellan_Frm1(QWidget* Parent) : QWidget(Parent) {
     setupUi(this);
@@ -49,12 +105,7 @@ TMorvellan_Frm1::TMorvellan_Frm1(QWidget* Parent) : QWidget(Parent) {
     SavePictureDialog1->Filter = frmtext::SaveFilter;
 
     auto Command = [this](void (TMorvellan_Frm1::*Method)(TObject*)) {
-        return [this, Method] {
-            if (Application)
-                Application->Guard([this, Method] { (this->*Method)(nullptr); });
-            else
-                (this->*Method)(nullptr);
-        };
+        return [this, Method] { RunCommand([this, Method] { (this->*Method)(nullptr); }); };
     };
     connect(Button1, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button2Click));
@@ -97,6 +148,19 @@ void TMorvellan_Frm1::OpenFile(const std::string& FileName) {
     Image1->Picture().LoadFromFile(FileName);
     SetEditText(ExtractFileName(FileName));
     Image1->Update();
+}
+
+void TMorvellan_Frm1::OpenAtStart(const std::string& FileName) {
+    QMetaObject::invokeMethod(
+        this, [this, FileName] { RunCommand([this, &FileName] { OpenFile(FileName); }); },
+        Qt::QueuedConnection);
+}
+
+void TMorvellan_Frm1::RunCommand(const std::function<void()>& Command) {
+    if (Application)
+        Application->Guard(Command);
+    else
+        Command();
 }
 
 void TMorvellan_Frm1::Button2Click(TObject*) {

@@ -9,7 +9,10 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace mv {
 
@@ -21,6 +24,21 @@ inline constexpr const char* NoPicture = "请先打开印章图像。";
 inline constexpr const char* ReplaceFile = "%s 已存在。\n要替换它吗？";
 inline constexpr const char* SaveFilter = "All (*.gif)|*.gif";
 } // namespace frmtext
+
+// The program's command line: morvellan [--help | --version | [--] PICTURE].
+struct TCommandLine {
+    enum TAction { caOpenWindow, caHelp, caVersion, caUsageError };
+    TAction Action = caOpenWindow;
+    std::string Picture; // opened at start when not empty
+    std::string Error;   // what is wrong with the line (caUsageError)
+};
+// Reads the arguments that follow the program's name. "--" ends the options; any other argument
+// that begins with '-' is refused, and so is a second picture.
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
+// Prints what --help, --version or a refused line ask for (the help and the version on standard
+// output, the error and the usage line on standard error) and answers the exit status: 0, or 2
+// for a refused line.
+int AnswerCommandLine(const TCommandLine& Line);
 
 // The window. Its widgets (Button1, Button2, Panel1, Image1, Label1, Button3, Edit1, Bevel1,
 // CheckBox1) come from the stored layout; the two dialogs are made here.
@@ -38,6 +56,9 @@ public:
     void Button1Click(TObject* Sender);
     // What the open command does with the file chosen.
     void OpenFile(const std::string& FileName);
+    // Opens FileName as the open command does once the event loop runs, with the window up:
+    // the same field rule, and a picture that fails is shown in the same message box.
+    void OpenAtStart(const std::string& FileName);
     // Save as GIF: name from the seal-number field, optional scaling, conversion, writing.
     void Button2Click(TObject* Sender);
     // Close the window (and so the program).
@@ -51,6 +72,8 @@ protected:
     void showEvent(QShowEvent* Event) override;
 
 private:
+    // Runs a command as a click does: an exception that escapes it is shown in a message box.
+    void RunCommand(const std::function<void()>& Command);
     bool FCentered = false;
 };
 

@@ -8,8 +8,10 @@ morvellan_packages=(
   libfreetype-dev libfontconfig-dev fonts-wqy-microhei
   qt6-base-dev qt6-base-dev-tools
 )
-# What the window's screenshot script needs besides (a virtual display and a way to grab it).
-morvellan_screenshot_packages=(xvfb xauth x11-apps imagemagick)
+# What the window's screenshot script and the message-box check under Xvfb need besides: a
+# virtual display, a way to read and compare its pixels, a pointer and keyboard to drive the
+# window, and a small window manager. test.sh installs them too, so the check runs there.
+morvellan_screenshot_packages=(xvfb xauth x11-apps imagemagick xdotool twm)
 
 morvellan_install_missing() {
   local missing=() p

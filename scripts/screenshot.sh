@@ -13,12 +13,17 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "${MORVELLAN_JOBS:-2}" --target morvellan
 
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 468x574x24 -nolisten tcp >/dev/null 2>&1 &
+# The screen is read from Xvfb's framebuffer (drawn without a pointer). `xwd -root` would paint
+# a Qt window that lies over another one black (Qt gives its windows a colormap of their own,
+# which sends xwd down a path that reads each window apart), so a dialog or box would not show.
+fb=$(mktemp -d)
+Xvfb "$display" -screen 0 468x574x24 -fbdir "$fb" -nocursor -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
+  rm -rf "$fb"
 }
 trap cleanup EXIT
 for _ in $(seq 50); do
@@ -30,5 +35,5 @@ DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/app/morvellan" samples/seal.jpg &
 app=$!
 sleep "${MORVELLAN_SCREENSHOT_WAIT:-3}"
 mkdir -p "$(dirname "$out")"
-DISPLAY=$display xwd -root -silent | convert xwd:- "$out"
+convert "xwd:$fb/Xvfb_screen0" "$out"
 echo "Screenshot written to $out"

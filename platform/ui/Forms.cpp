@@ -5,12 +5,14 @@
 #include "platform/ui/ExtCtrls.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <mutex>
@@ -29,6 +31,28 @@ TMessageBoxScript& Script() {
 
 QString FromUtf8(const std::string& S) {
     return QString::fromUtf8(S.data(), static_cast<qsizetype>(S.size()));
+}
+
+// A check under a virtual X display compares each box on the screen with what the box draws
+// itself. When MORVELLAN_BOX_SNAPSHOTS names a folder, every box shown leaves there, once it is
+// up, boxN.png (the box rendered by its own paint code) and then boxN.txt (its native window id
+// on the first line, its text after). Nothing is written otherwise.
+void SnapshotWhenShown(QMessageBox& Box) {
+    static const QString Dir = qEnvironmentVariable("MORVELLAN_BOX_SNAPSHOTS");
+    if (Dir.isEmpty()) return;
+    static int Count = 0;
+    const QString Base = Dir + QStringLiteral("/box%1").arg(++Count);
+    QTimer::singleShot(0, &Box, [&Box, Base] {
+        Box.grab().save(Base + QStringLiteral(".png"));
+        // Written aside and renamed: the script takes the .txt as the sign that both are done.
+        QFile Info(Base + QStringLiteral(".part"));
+        if (!Info.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+        Info.write(QByteArray::number(static_cast<qulonglong>(Box.winId())) + "\n" +
+                   Box.text().toUtf8() + "\n");
+        Info.close();
+        QFile::remove(Base + QStringLiteral(".txt"));
+        Info.rename(Base + QStringLiteral(".txt"));
+    });
 }
 
 } // namespace
@@ -88,6 +112,7 @@ int MessageBox(const std::string& Text, const std::string& Caption, uint32_t Fla
     Box.setStandardButtons(Set);
     Box.setDefaultButton(Buttons.front().Button);
     Box.setEscapeButton(Buttons.back().Button);
+    SnapshotWhenShown(Box);
     Box.exec();
     QAbstractButton* Clicked = Box.clickedButton();
     for (const TButton& B : Buttons)

@@ -35,7 +35,9 @@ constexpr int IDCANCEL = 2;
 constexpr int IDYES = 6;
 constexpr int IDNO = 7;
 
-// Shows a modal message box (texts in UTF-8) and answers the button pressed.
+// Shows a modal message box (texts in UTF-8) and answers the button pressed. With the
+// environment variable MORVELLAN_BOX_SNAPSHOTS set to a folder, each box also leaves there what
+// it draws and its window id, for scripts/xvfb_msgbox_check.sh; nothing otherwise.
 int MessageBox(const std::string& Text, const std::string& Caption, uint32_t Flags);
 
 // A script that answers message boxes in place of a user: it gets the text, caption and flags
