@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gif/color/ColorLookup.h"
+#include "gif/color/ReductionTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -12,17 +13,6 @@
 #include <vector>
 
 namespace mv {
-
-// How pixels are mapped to the palette. Stored by the GIF image as one byte.
-enum TDitherKind : uint8_t {
-    dkNearest = 0, // nearest color, no diffusion (the default)
-    dkFloydSteinberg = 1,
-    dkStucki = 2,
-    dkSierra = 3,
-    dkJaJuNi = 4,     // Jarvis, Judice and Ninke
-    dkSteveArche = 5, // Stevenson and Arce
-    dkBurkes = 6,
-};
 
 // The plain kind and the base of every ditherer. A caller maps a row by reading Column()
 // before each DitherPixel and stopping when it leaves 0 .. width - 1 (or by one DitherRow),

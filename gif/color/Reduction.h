@@ -5,6 +5,7 @@
 
 #include "gif/color/ColorLookup.h"
 #include "gif/color/Ditherers.h"
+#include "gif/color/ReductionTypes.h"
 #include "platform/formats/Picture.h"
 
 #include <cstdint>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace mv {
-
-// Which palette a picture is reduced to. Stored by the GIF image as one byte.
-enum TReductionMethod : uint8_t {
-    rdNone = 0,         // no reduction: a 24-bit copy
-    rdSystem20 = 1,     // the 20 static system colors
-    rdHalftone = 2,     // the screen's halftone palette
-    rdSystemGray = 3,   // grays 0, 128, 192, 255
-    rdMonochrome = 4,   // black and white
-    rdGray256 = 5,      // 256 gray levels
-    rdNetscape216 = 6,  // the 6 x 6 x 6 cube (the default)
-    rdOctree = 7,       // the picture's own colors, 2^PaletteBits of them
-    rdOctreeSystem = 8, // the picture's own 236 colors inside the 20 system colors
-    rdGivenPalette = 9, // a copy of the palette handed to the driver
-};
 
 // The fixed palettes' entries, exactly as the palette builders make them.
 std::vector<TLookupEntry> Netscape216Entries(); // r x 36 + g x 6 + b = (51r, 51g, 51b), flags 0
