@@ -1,8 +1,8 @@
 // morvellan-cli convert: pictures to one-frame GIFs with the window's save conversion.
 #include "cli/Cli.h"
 
+#include "convert/SaveConversion.h"
 #include "gif/GIFImage.h"
-#include "gif/color/SaveConversion.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 
