@@ -58,6 +58,8 @@ public:
     // False where the driver gives the empty bitmap: a palette without entries, a dither kind
     // outside its enumeration.
     bool Valid() const { return FDitherer != nullptr; }
+    // The lookup the pixels are mapped through.
+    TColorLookup* Lookup() const { return FLookup.get(); }
     // Maps the next row from the top: BGR holds its pixels (blue, green, red), Indices[x]
     // receives pixel x's palette index, in the ditherer's order (even rows left to right, odd
     // rows right to left).

@@ -11,29 +11,6 @@
 using namespace mv;
 using namespace mv::colortest;
 
-namespace {
-
-// The lookup a method maps through, made afresh over the result's palette.
-std::unique_ptr<TColorLookup> FreshLookup(TReductionMethod Method,
-                                          const std::vector<RGBQUAD>& Palette) {
-    switch (Method) {
-    case rdMonochrome:
-        return std::make_unique<TMonochromeLookup>();
-    case rdGray256:
-        return std::make_unique<TGrayScaleLookup>();
-    case rdNetscape216:
-        return std::make_unique<TNetscapeColorLookup>();
-    default: {
-        std::vector<TLookupEntry> Entries;
-        for (const RGBQUAD& Q : Palette) Entries.push_back({Q.rgbRed, Q.rgbGreen, Q.rgbBlue, 0});
-        return std::make_unique<TFastColorLookup>(Entries.data(),
-                                                  static_cast<int32_t>(Entries.size()));
-    }
-    }
-}
-
-} // namespace
-
 TEST(FixedPalettes, EntriesAreBuiltExactly) {
     auto Cube = Netscape216Entries();
     ASSERT_EQ(Cube.size(), 216u);
@@ -139,14 +116,20 @@ TEST(Reduction, EveryMethodAndKindGivesIndicesIntoItsPalette) {
             }
             if (K == dkNearest) {
                 // Without diffusion every pixel maps as the method's lookup maps it, in
-                // serpentine order.
-                auto Fresh = FreshLookup(Method, Palette);
+                // serpentine order: a fresh one over the result's palette answers the same.
+                std::vector<TPaletteEntry> Entries;
+                for (const RGBQUAD& Q : Palette)
+                    Entries.push_back({Q.rgbRed, Q.rgbGreen, Q.rgbBlue, 0});
+                HPALETTE Same = CreatePalette(Entries.data(), static_cast<int>(Entries.size()));
+                TPaletteMapping Fresh(Method, dkNearest, Same, W);
+                ASSERT_TRUE(Fresh.Valid());
                 for (int Y = 0; Y < H; ++Y)
                     for (int J = 0; J < W; ++J) {
                         int X = Y % 2 ? W - 1 - J : J;
                         const TRGB& C = Pixels[Y * W + X];
                         uint8_t R8, G8, B8;
-                        ASSERT_EQ(Out[Y * W + X], Fresh->MapColor(C[0], C[1], C[2], R8, G8, B8))
+                        ASSERT_EQ(Out[Y * W + X],
+                                  Fresh.Lookup()->MapColor(C[0], C[1], C[2], R8, G8, B8))
                             << X << "," << Y;
                     }
             }
