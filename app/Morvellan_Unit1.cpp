@@ -1,7 +1,6 @@
 // The converter window, its three commands, and the program's command line.
 #include "app/Morvellan_Unit1.h"
 
-#include "gif/GIFImage.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 
@@ -179,21 +178,12 @@ void TMorvellan_Frm1::Button2Click(TObject*) {
                                           frmtext::Warning, MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
         return;
 
-    // Large pictures become a 640-pixel-wide 8-bit bitmap, which the preview then shows.
-    if (std::unique_ptr<TBitmap> Small = DownscaleForSave(Graphic, CheckBox1->isChecked())) {
-        Image1->Picture().Bitmap()->Assign(Small.get());
-        Image1->Update();
-    }
-
-    {
-        TGIFImage GIF;
-        AssignForSave(GIF, Image1->Picture().Graphic());
-        // Written beside the target and renamed over it once complete: a failure leaves no
-        // partial file and keeps the one that was there.
-        TAtomicFileStream File(OutName);
-        GIF.SaveToStream(File);
-        File.Commit();
-    }
+    // Large pictures become a 640-pixel-wide 8-bit bitmap, which the preview shows at once.
+    TSaveOptions Options;
+    Options.AutoResize = CheckBox1->isChecked();
+    TSaveEvents Events;
+    Events.OnScaled = [this] { Image1->Update(); };
+    SaveAsGIF(Image1->Picture(), OutName, Options, Events);
     MessageBox(frmtext::Saved, frmtext::Warning, MB_OK | MB_ICONEXCLAMATION);
 }
 

@@ -1,7 +1,7 @@
 // The converter window: open a picture, preview it, save it as a GIF named after the seal.
 #pragma once
 
-#include "gif/color/SaveConversion.h"
+#include "convert/SaveGIF.h"
 #include "platform/core/Classes.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ExtCtrls.h"

@@ -1,8 +1,7 @@
 // morvellan-cli convert: pictures to one-frame GIFs with the window's save conversion.
 #include "cli/Cli.h"
 
-#include "gif/GIFImage.h"
-#include "gif/color/SaveConversion.h"
+#include "convert/SaveGIF.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 
@@ -25,12 +24,8 @@ namespace {
 struct TConvertOptions {
     std::string Output;    // -o
     std::string Directory; // -d
-    bool Resize = true;
-    TReductionMethod Reduction = GIFDefaultReductionMethod;
-    TDitherKind Dither = GIFDefaultDitherKind;
-    int32_t PaletteBits = 8;
-    TGIFCompressionMethod Compression = cpLZW;
-    int Jobs = 0; // 0: all cores
+    TSaveOptions Save;     // --no-resize, --reduction, --dither, --palette-bits, --compression
+    int Jobs = 0;          // 0: all cores
     bool Quiet = false;
 };
 
@@ -89,29 +84,9 @@ std::string ConvertOne(const std::string& Picture, const std::string& Output,
     TGraphic* Graphic = Source.Graphic();
     if (!Graphic || Graphic->Empty())
         throw EInvalidGraphic(Format("%s holds no picture", ExtractFileName(Picture).c_str()));
-    std::unique_ptr<TBitmap> Small = DownscaleForSave(Graphic, O.Resize);
-    // The scaled bitmap is all that is needed from here on: the full-size picture goes.
-    if (Small) Source.SetGraphic(nullptr);
-
-    TGIFImage GIF;
-    GIF.ReductionMethod = O.Reduction;
-    GIF.DitherKind = O.Dither;
-    GIF.PaletteBits = O.PaletteBits;
-    GIF.CompressionMethod = O.Compression;
-    AssignForSave(GIF, Small ? Small.get() : Graphic);
-    Small.reset();
-    Source.SetGraphic(nullptr);
-
-    int32_t Colors = GIF.ScreenColorMap().Count();
-    for (int i = 0; i < GIF.Frames().Count(); ++i)
-        Colors = std::max(Colors, GIF.Frames().FrameAt(i)->EffectiveMap().Count());
-    {
-        TAtomicFileStream File(Output);
-        GIF.SaveToStream(File);
-        File.Commit();
-    }
-    return Format("%s -> %s (%d x %d, %d colors)", Picture.c_str(), Output.c_str(), GIF.Width(),
-                  GIF.Height(), Colors);
+    const TSaveResult Saved = SaveAsGIF(Source, Output, O.Save);
+    return Format("%s -> %s (%d x %d, %d colors)", Picture.c_str(), Output.c_str(), Saved.Width,
+                  Saved.Height, Saved.Colors);
 }
 
 // The cores this process may run on (its affinity mask, which a container or taskset may
@@ -154,15 +129,15 @@ int RunConvert(TArguments& Args) {
             if (O.Directory.empty()) throw TUsageError{A + " needs a directory"};
         } else if (A == "--no-resize") {
             Args.NoValue(A);
-            O.Resize = false;
+            O.Save.AutoResize = false;
         } else if (A == "--reduction") {
-            O.Reduction = Pick(A, Args.Value(A), ReductionNames);
+            O.Save.ReductionMethod = Pick(A, Args.Value(A), ReductionNames);
         } else if (A == "--dither") {
-            O.Dither = Pick(A, Args.Value(A), DitherNames);
+            O.Save.DitherKind = Pick(A, Args.Value(A), DitherNames);
         } else if (A == "--palette-bits") {
-            O.PaletteBits = ParseInt(A, Args.Value(A), 1, 8);
+            O.Save.PaletteBits = ParseInt(A, Args.Value(A), 1, 8);
         } else if (A == "--compression") {
-            O.Compression = Pick(A, Args.Value(A), CompressionNames);
+            O.Save.CompressionMethod = Pick(A, Args.Value(A), CompressionNames);
         } else if (A == "-j" || A == "--jobs") {
             O.Jobs = ParseInt(A, Args.Value(A), 1, 1024);
         } else if (A == "-q" || A == "--quiet") {

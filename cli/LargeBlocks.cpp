@@ -4,6 +4,13 @@
 // is tens of megabytes, and faulting that in 4 KB pages costs more than decoding it; with
 // 2 MB pages it is a few dozen faults. Smaller blocks go to malloc as usual.
 //
+// The command line's alone, not the window's: a batch converts picture after picture at full
+// size, where the faults are a visible part of every picture (a 4000 x 3000 scan converted
+// without scaling takes about 340 page faults with it, 8400 without, some 10 ms of system
+// time). The window saves one picture per click, whose decoded pixels the preview
+// has already faulted in, and there the same change would hand every allocation of Qt and its
+// plugins to this allocator for nothing a user could notice.
+//
 // Left out under the sanitizers, which keep their own allocator to check every block.
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 

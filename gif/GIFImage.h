@@ -8,8 +8,7 @@
 #include "gif/GIFFrame.h"
 #include "gif/GIFHeader.h"
 #include "gif/codec/GIFEncoder.h"
-#include "gif/color/Ditherers.h"
-#include "gif/color/Reduction.h"
+#include "gif/color/ReductionTypes.h"
 #include "platform/formats/Picture.h"
 
 #include <functional>

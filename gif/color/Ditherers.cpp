@@ -32,8 +32,9 @@ template <class F> void WithLookup(TColorLookup* Lookup, F&& Fn) {
 }
 
 // A channel corrected by the error waiting for it: c + (accumulated + half) div divisor, the
-// division truncating toward zero, then clamped to 0..255.
-template <int32_t Divisor> inline int32_t Corrected(uint8_t Channel, int32_t Accumulated) {
+// division truncating toward zero, then clamped to 0..255. The row loops call it with their
+// kernel's divisor as a constant, which the compiler folds into the division.
+inline int32_t Corrected(uint8_t Channel, int32_t Accumulated, int32_t Divisor) {
     int32_t V = Channel + (Accumulated + Divisor / 2) / Divisor;
     return V < 0 ? 0 : (V > 255 ? 255 : V);
 }
@@ -87,25 +88,27 @@ static_assert(WeightSum<TJaJuNiKernel>() == TJaJuNiKernel::Divisor);
 static_assert(WeightSum<TSteveArcheKernel>() == TSteveArcheKernel::Divisor);
 static_assert(WeightSum<TBurkesKernel>() == TBurkesKernel::Divisor);
 
-// Adds the weighted errors of Channels channels: At[r] points at the pixel's first channel entry
-// in row r, Step is the distance to the entry one column ahead. The taps are unrolled at
-// compile time.
-template <class K, int Channels, size_t... I>
+// How far a kernel reaches to either side: the entries its rows need beyond the picture.
+template <class K> constexpr int32_t Reach() {
+    int32_t Pad = 0;
+    for (const TTap& T : K::Taps) Pad = std::max(Pad, T.Offset < 0 ? -T.Offset : T.Offset);
+    return Pad;
+}
+
+// Adds the weighted errors of the three channels: At[r] points at the pixel's first channel
+// entry in row r, Step is the distance to the entry one column ahead. The taps are unrolled
+// at compile time.
+template <class K, size_t... I>
 inline void SpreadTaps(int32_t* const* At, int32_t Step, const int32_t* Errors,
                        std::index_sequence<I...>) {
     auto Tap = [&](const TTap& T) {
         int32_t* P = At[T.Row] + T.Offset * Step;
-        for (int Ch = 0; Ch < Channels; ++Ch) P[Ch] += Errors[Ch] * T.Weight;
+        for (int Ch = 0; Ch < 3; ++Ch) P[Ch] += Errors[Ch] * T.Weight;
     };
     (Tap(K::Taps[I]), ...);
 }
-template <class K, int Channels>
-inline void SpreadTaps(int32_t* const* At, int32_t Step, const int32_t* Errors) {
-    SpreadTaps<K, Channels>(At, Step, Errors, std::make_index_sequence<std::size(K::Taps)>());
-}
-
-template <class K> inline void SpreadChannel(int32_t* const* At, int32_t Step, int32_t Error) {
-    if (Error != 0) SpreadTaps<K, 1>(At, Step, &Error);
+template <class K> inline void SpreadTaps(int32_t* const* At, int32_t Step, const int32_t* Errors) {
+    SpreadTaps<K>(At, Step, Errors, std::make_index_sequence<std::size(K::Taps)>());
 }
 
 // One pixel of a multi-row kernel: corrected colors from the current row's entry, the lookup,
@@ -115,13 +118,13 @@ inline uint8_t DiffuseStep(L& Lookup, const TErrorRows& Rows, int32_t Pos, int32
                            uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G, uint8_t& B) {
     int32_t* At[K::Rows];
     for (int32_t I = 0; I < K::Rows; ++I) At[I] = Rows.Row(I) + 3 * Pos;
-    int32_t CR = Corrected<K::Divisor>(Red, At[0][0]);
-    int32_t CG = Corrected<K::Divisor>(Green, At[0][1]);
-    int32_t CB = Corrected<K::Divisor>(Blue, At[0][2]);
+    int32_t CR = Corrected(Red, At[0][0], K::Divisor);
+    int32_t CG = Corrected(Green, At[0][1], K::Divisor);
+    int32_t CB = Corrected(Blue, At[0][2], K::Divisor);
     uint8_t Index = Lookup.MapColor(static_cast<uint8_t>(CR), static_cast<uint8_t>(CG),
                                     static_cast<uint8_t>(CB), R, G, B);
     const int32_t Errors[3] = {CR - R, CG - G, CB - B};
-    if ((Errors[0] | Errors[1] | Errors[2]) != 0) SpreadTaps<K, 3>(At, 3 * Dir, Errors);
+    if ((Errors[0] | Errors[1] | Errors[2]) != 0) SpreadTaps<K>(At, 3 * Dir, Errors);
     return Index;
 }
 
@@ -151,6 +154,27 @@ void DiffuseRow(TColorLookup* Lookup, const TErrorRows& Rows, int32_t& Pos, int3
     });
 }
 
+} // namespace
+
+// A kernel as the ditherer holds it: its table for the pixel-by-pixel path and its row loop
+// with the taps unrolled for the concrete kernel.
+struct TDitherKernel {
+    int32_t Rows;
+    int32_t Pad;
+    int32_t Divisor;
+    const TTap* Taps;
+    size_t TapCount;
+    void (*MapRow)(TColorLookup* Lookup, const TErrorRows& Rows, int32_t& Pos, int32_t& Column,
+                   int32_t Direction, int32_t Width, const uint8_t* BGR, uint8_t* Indices);
+};
+
+namespace {
+
+template <class K> constexpr TDitherKernel MakeKernel() {
+    return {K::Rows, Reach<K>(), K::Divisor, K::Taps, std::size(K::Taps), &DiffuseRow<K>};
+}
+template <class K> constexpr TDitherKernel KernelOf = MakeKernel<K>();
+
 // Floyd-Steinberg's pixel step, per channel with P the entry, R the carry to the next pixel,
 // B the carry below and BB the carry below-behind:
 //   accumulated = row[P] + R; e = corrected - palette channel;
@@ -160,8 +184,8 @@ inline uint8_t FloydStep(L& Lookup, int32_t* Row, TFloydSteinbergDitherer::TStat
                          uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G,
                          uint8_t& B) {
     int32_t* E = Row + 3 * S.Position;
-    int32_t C[3] = {Corrected<16>(Red, E[0] + S.Carry[0]), Corrected<16>(Green, E[1] + S.Carry[1]),
-                    Corrected<16>(Blue, E[2] + S.Carry[2])};
+    int32_t C[3] = {Corrected(Red, E[0] + S.Carry[0], 16), Corrected(Green, E[1] + S.Carry[1], 16),
+                    Corrected(Blue, E[2] + S.Carry[2], 16)};
     uint8_t Index = Lookup.MapColor(static_cast<uint8_t>(C[0]), static_cast<uint8_t>(C[1]),
                                     static_cast<uint8_t>(C[2]), R, G, B);
     const int32_t Got[3] = {R, G, B};
@@ -292,131 +316,73 @@ void TFloydSteinbergDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
 }
 
 // ---------------------------------------------------------------------------
-// 5 x 3 kernels
+// Kernel ditherers
 
-T5by3Ditherer::T5by3Ditherer(int32_t Width, TColorLookup* Lookup, int32_t Divisor)
-    : TDitherEngine(Width, Lookup), FErrors(3, Width, 2), FPosition(2),
-      FDivisor(Divisor > 0 ? Divisor : 1) {}
+TKernelDitherer::TKernelDitherer(int32_t Width, TColorLookup* Lookup, const TDitherKernel& Kernel)
+    : TDitherEngine(Width, Lookup), FKernel(Kernel), FErrors(Kernel.Rows, Width, Kernel.Pad),
+      FPosition(Kernel.Pad) {}
 
-uint8_t T5by3Ditherer::DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G,
-                                   uint8_t& B) {
+int32_t TKernelDitherer::Divisor() const {
+    return FKernel.Divisor;
+}
+
+uint8_t TKernelDitherer::DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R,
+                                     uint8_t& G, uint8_t& B) {
+    // Outside the row there is no entry to work on: the color is mapped as it is.
     if (FColumn < 0 || FColumn >= FWidth)
         return TDitherEngine::DitherPixel(Red, Green, Blue, R, G, B);
-    int32_t* At[3] = {FErrors.Row(0) + 3 * FPosition, FErrors.Row(1) + 3 * FPosition,
-                      FErrors.Row(2) + 3 * FPosition};
-    const int32_t Half = FDivisor / 2;
-    int32_t C[3];
+    int32_t* At[4];
+    for (int32_t I = 0; I < FKernel.Rows; ++I) At[I] = FErrors.Row(I) + 3 * FPosition;
     const uint8_t In[3] = {Red, Green, Blue};
-    for (int Ch = 0; Ch < 3; ++Ch)
-        C[Ch] = std::clamp(In[Ch] + (At[0][Ch] + Half) / FDivisor, 0, 255);
+    int32_t C[3];
+    for (int Ch = 0; Ch < 3; ++Ch) C[Ch] = Corrected(In[Ch], At[0][Ch], FKernel.Divisor);
     uint8_t Index =
         TDitherEngine::DitherPixel(static_cast<uint8_t>(C[0]), static_cast<uint8_t>(C[1]),
                                    static_cast<uint8_t>(C[2]), R, G, B);
     const int32_t Got[3] = {R, G, B};
-    for (int Ch = 0; Ch < 3; ++Ch) SpreadError(At[0] + Ch, At[1] + Ch, At[2] + Ch, C[Ch] - Got[Ch]);
+    for (int Ch = 0; Ch < 3; ++Ch) {
+        int32_t* Channel[4];
+        for (int32_t I = 0; I < FKernel.Rows; ++I) Channel[I] = At[I] + Ch;
+        SpreadError(Channel, C[Ch] - Got[Ch]);
+    }
     FPosition += FDirection;
     return Index;
 }
 
-void T5by3Ditherer::StartNextRow() {
-    FErrors.Advance();
-    TDitherEngine::StartNextRow();
-    FPosition = FDirection > 0 ? 2 : FWidth + 1;
+void TKernelDitherer::SpreadError(int32_t* const* At, int32_t Error) const {
+    if (Error == 0) return;
+    const int32_t Step = 3 * FDirection;
+    for (size_t I = 0; I < FKernel.TapCount; ++I) {
+        const TTap& T = FKernel.Taps[I];
+        At[T.Row][T.Offset * Step] += Error * T.Weight;
+    }
 }
 
-namespace {
-template <class K>
-void Spread5by3(int32_t* Current, int32_t* Next, int32_t* After, int32_t Direction, int32_t Error) {
-    int32_t* At[3] = {Current, Next, After};
-    SpreadChannel<K>(At, 3 * Direction, Error);
+void TKernelDitherer::StartNextRow() {
+    FErrors.Advance();
+    TDitherEngine::StartNextRow();
+    // The first pixel of the coming row in both directions.
+    FPosition = FDirection > 0 ? FKernel.Pad : FWidth + FKernel.Pad - 1;
 }
-} // namespace
+
+void TKernelDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
+    FKernel.MapRow(FLookup, FErrors, FPosition, FColumn, FDirection, FWidth, BGR, Indices);
+}
 
 TStuckiDitherer::TStuckiDitherer(int32_t Width, TColorLookup* Lookup)
-    : T5by3Ditherer(Width, Lookup, TStuckiKernel::Divisor) {}
-void TStuckiDitherer::SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) {
-    Spread5by3<TStuckiKernel>(Current, Next, After, FDirection, Error);
-}
-void TStuckiDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
-    DiffuseRow<TStuckiKernel>(FLookup, FErrors, FPosition, FColumn, FDirection, FWidth, BGR,
-                              Indices);
-}
+    : T5by3Ditherer(Width, Lookup, KernelOf<TStuckiKernel>) {}
 
 TSierraDitherer::TSierraDitherer(int32_t Width, TColorLookup* Lookup)
-    : T5by3Ditherer(Width, Lookup, TSierraKernel::Divisor) {}
-void TSierraDitherer::SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) {
-    Spread5by3<TSierraKernel>(Current, Next, After, FDirection, Error);
-}
-void TSierraDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
-    DiffuseRow<TSierraKernel>(FLookup, FErrors, FPosition, FColumn, FDirection, FWidth, BGR,
-                              Indices);
-}
+    : T5by3Ditherer(Width, Lookup, KernelOf<TSierraKernel>) {}
 
 TJaJuNiDitherer::TJaJuNiDitherer(int32_t Width, TColorLookup* Lookup)
-    : T5by3Ditherer(Width, Lookup, TJaJuNiKernel::Divisor) {}
-void TJaJuNiDitherer::SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) {
-    Spread5by3<TJaJuNiKernel>(Current, Next, After, FDirection, Error);
-}
-void TJaJuNiDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
-    DiffuseRow<TJaJuNiKernel>(FLookup, FErrors, FPosition, FColumn, FDirection, FWidth, BGR,
-                              Indices);
-}
-
-// ---------------------------------------------------------------------------
-// Stevenson and Arce
+    : T5by3Ditherer(Width, Lookup, KernelOf<TJaJuNiKernel>) {}
 
 TSteveArcheDitherer::TSteveArcheDitherer(int32_t Width, TColorLookup* Lookup)
-    : TDitherEngine(Width, Lookup), FErrors(4, Width, 3), FPosition(3) {}
-
-uint8_t TSteveArcheDitherer::DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R,
-                                         uint8_t& G, uint8_t& B) {
-    if (FColumn < 0 || FColumn >= FWidth)
-        return TDitherEngine::DitherPixel(Red, Green, Blue, R, G, B);
-    uint8_t Index = DiffuseStep<TSteveArcheKernel>(*FLookup, FErrors, FPosition, FDirection, Red,
-                                                   Green, Blue, R, G, B);
-    FColumn += FDirection;
-    FPosition += FDirection;
-    return Index;
-}
-
-void TSteveArcheDitherer::StartNextRow() {
-    FErrors.Advance();
-    TDitherEngine::StartNextRow();
-    FPosition = FDirection > 0 ? 3 : FWidth + 2;
-}
-
-void TSteveArcheDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
-    DiffuseRow<TSteveArcheKernel>(FLookup, FErrors, FPosition, FColumn, FDirection, FWidth, BGR,
-                                  Indices);
-}
-
-// ---------------------------------------------------------------------------
-// Burkes
+    : TKernelDitherer(Width, Lookup, KernelOf<TSteveArcheKernel>) {}
 
 TBurkesDitherer::TBurkesDitherer(int32_t Width, TColorLookup* Lookup)
-    : TDitherEngine(Width, Lookup), FErrors(2, Width, 2), FPosition(2) {}
-
-uint8_t TBurkesDitherer::DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R,
-                                     uint8_t& G, uint8_t& B) {
-    if (FColumn < 0 || FColumn >= FWidth)
-        return TDitherEngine::DitherPixel(Red, Green, Blue, R, G, B);
-    uint8_t Index = DiffuseStep<TBurkesKernel>(*FLookup, FErrors, FPosition, FDirection, Red, Green,
-                                               Blue, R, G, B);
-    FColumn += FDirection;
-    FPosition += FDirection;
-    return Index;
-}
-
-void TBurkesDitherer::StartNextRow() {
-    FErrors.Advance();
-    TDitherEngine::StartNextRow();
-    FPosition = FDirection > 0 ? 2 : FWidth + 1;
-}
-
-void TBurkesDitherer::DitherRow(const uint8_t* BGR, uint8_t* Indices) {
-    DiffuseRow<TBurkesKernel>(FLookup, FErrors, FPosition, FColumn, FDirection, FWidth, BGR,
-                              Indices);
-}
+    : TKernelDitherer(Width, Lookup, KernelOf<TBurkesKernel>) {}
 
 // ---------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gif/color/ColorLookup.h"
+#include "gif/color/ReductionTypes.h"
 
 #include <array>
 #include <cstdint>
@@ -12,17 +13,6 @@
 #include <vector>
 
 namespace mv {
-
-// How pixels are mapped to the palette. Stored by the GIF image as one byte.
-enum TDitherKind : uint8_t {
-    dkNearest = 0, // nearest color, no diffusion (the default)
-    dkFloydSteinberg = 1,
-    dkStucki = 2,
-    dkSierra = 3,
-    dkJaJuNi = 4,     // Jarvis, Judice and Ninke
-    dkSteveArche = 5, // Stevenson and Arce
-    dkBurkes = 6,
-};
 
 // The plain kind and the base of every ditherer. A caller maps a row by reading Column()
 // before each DitherPixel and stopping when it leaves 0 .. width - 1 (or by one DitherRow),
@@ -95,81 +85,78 @@ private:
     TState FState;
 };
 
-// Kernels reaching two columns to each side and two rows down. Column x is entry x + 2.
-class T5by3Ditherer : public TDitherEngine {
+// The error-diffusion kernels other than Floyd-Steinberg: a table of weights over the current
+// row and the rows below, one implementation for all of them. Pixel x is entry x + Pad of
+// every error row, Pad being the kernel's reach to each side.
+struct TDitherKernel;
+
+class TKernelDitherer : public TDitherEngine {
 public:
-    T5by3Ditherer(int32_t Width, TColorLookup* Lookup, int32_t Divisor);
-    std::string ClassName() const override { return "T5by3Ditherer"; }
+    std::string ClassName() const override { return "TKernelDitherer"; }
     uint8_t DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G,
                         uint8_t& B) override;
     void StartNextRow() override;
+    void DitherRow(const uint8_t* BGR, uint8_t* Indices) override;
 
-    // Adds the weighted Error of one channel around the pixel: Current, Next and After point
-    // at that channel's entry for the pixel in the three rows; the entry one column ahead (in
-    // the direction of travel) is 3 x Direction() values further.
-    virtual void SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) = 0;
+    // Adds the weighted Error of one channel around the pixel: At[r] points at that channel's
+    // entry for the pixel in error row r (0 the current row); the entry one column ahead, in
+    // the direction of travel, is 3 x Direction() values further. Nothing is added for 0.
+    void SpreadError(int32_t* const* At, int32_t Error) const;
 
-    int32_t Divisor() const { return FDivisor; }
+    int32_t Divisor() const;
 
 protected:
+    TKernelDitherer(int32_t Width, TColorLookup* Lookup, const TDitherKernel& Kernel);
+
+private:
+    const TDitherKernel& FKernel;
     TErrorRows FErrors;
-    int32_t FPosition; // entry of the current pixel, the same in all three rows
-    int32_t FDivisor;
+    int32_t FPosition; // entry of the current pixel, the same in all rows
 };
 
-class TStuckiDitherer : public T5by3Ditherer {
+// Kernels reaching two columns to each side and two rows down. Column x is entry x + 2.
+class T5by3Ditherer : public TKernelDitherer {
+public:
+    std::string ClassName() const override { return "T5by3Ditherer"; }
+
+protected:
+    using TKernelDitherer::TKernelDitherer;
+};
+
+// Stucki, over 42.
+class TStuckiDitherer final : public T5by3Ditherer {
 public:
     TStuckiDitherer(int32_t Width, TColorLookup* Lookup);
     std::string ClassName() const override { return "TStuckiDitherer"; }
-    void SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) override;
-    void DitherRow(const uint8_t* BGR, uint8_t* Indices) override;
 };
 
-class TSierraDitherer : public T5by3Ditherer {
+// Sierra, over 32.
+class TSierraDitherer final : public T5by3Ditherer {
 public:
     TSierraDitherer(int32_t Width, TColorLookup* Lookup);
     std::string ClassName() const override { return "TSierraDitherer"; }
-    void SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) override;
-    void DitherRow(const uint8_t* BGR, uint8_t* Indices) override;
 };
 
-class TJaJuNiDitherer : public T5by3Ditherer {
+// Jarvis, Judice and Ninke, over 48.
+class TJaJuNiDitherer final : public T5by3Ditherer {
 public:
     TJaJuNiDitherer(int32_t Width, TColorLookup* Lookup);
     std::string ClassName() const override { return "TJaJuNiDitherer"; }
-    void SpreadError(int32_t* Current, int32_t* Next, int32_t* After, int32_t Error) override;
-    void DitherRow(const uint8_t* BGR, uint8_t* Indices) override;
 };
 
 // Stevenson and Arce: three columns to each side, three rows down, over 200. Column x is
 // entry x + 3.
-class TSteveArcheDitherer : public TDitherEngine {
+class TSteveArcheDitherer final : public TKernelDitherer {
 public:
     TSteveArcheDitherer(int32_t Width, TColorLookup* Lookup);
     std::string ClassName() const override { return "TSteveArcheDitherer"; }
-    uint8_t DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G,
-                        uint8_t& B) override;
-    void StartNextRow() override;
-    void DitherRow(const uint8_t* BGR, uint8_t* Indices) override;
-
-private:
-    TErrorRows FErrors;
-    int32_t FPosition;
 };
 
 // Burkes: two columns to each side, one row down, over 32. Column x is entry x + 2.
-class TBurkesDitherer : public TDitherEngine {
+class TBurkesDitherer final : public TKernelDitherer {
 public:
     TBurkesDitherer(int32_t Width, TColorLookup* Lookup);
     std::string ClassName() const override { return "TBurkesDitherer"; }
-    uint8_t DitherPixel(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G,
-                        uint8_t& B) override;
-    void StartNextRow() override;
-    void DitherRow(const uint8_t* BGR, uint8_t* Indices) override;
-
-private:
-    TErrorRows FErrors;
-    int32_t FPosition;
 };
 
 // The ditherer of Kind for rows of Width pixels over Lookup; null for a value outside the

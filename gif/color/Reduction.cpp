@@ -116,6 +116,13 @@ std::unique_ptr<TColorLookup> ReductionLookup(TReductionMethod Method, const HPA
 
 } // namespace
 
+TPaletteMapping::TPaletteMapping(TReductionMethod Method, TDitherKind Kind, const HPALETTE& Palette,
+                                 int32_t Width)
+    : FLookup(ReductionLookup(Method, Palette)) {
+    // A lookup of no colors could not answer a single pixel.
+    if (FLookup->Colors() > 0) FDitherer = CreateDitherer(Kind, Width, FLookup.get());
+}
+
 std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Bitmap, TReductionMethod ReductionMethod,
                                          TDitherKind DitherKind, int32_t PaletteBits,
                                          const HPALETTE& Palette) {
@@ -127,8 +134,8 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Bitmap, TReductionMethod Reduc
         return Result;
     }
     // Declared so that leaving the block frees them in this order on every path: the
-    // lookup, the ditherer, the writer (which stores its DIB into the result), the reader;
-    // the palette handle goes last. A failure then drops the result too.
+    // mapping (lookup and ditherer), the writer (which stores its DIB into the result), the
+    // reader; the palette handle goes last. A failure then drops the result too.
     HPALETTE ReducePalette;
     {
         struct TDeletePalette {
@@ -139,27 +146,21 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Bitmap, TReductionMethod Reduc
         } PaletteGuard{ReducePalette};
         std::unique_ptr<TDIBReader> Reader;
         std::unique_ptr<TDIBWriter> Writer;
-        std::unique_ptr<TDitherEngine> Ditherer;
-        std::unique_ptr<TColorLookup> Lookup;
+        std::unique_ptr<TPaletteMapping> Mapping;
 
         Reader = std::make_unique<TDIBReader>(Bitmap, pf24bit);
         if (ReductionMethod < rdSystem20 || ReductionMethod > rdGivenPalette) return Result;
         ReducePalette = ReductionPalette(ReductionMethod, PaletteBits, Bitmap, *Reader, Palette);
-        Lookup = ReductionLookup(ReductionMethod, ReducePalette);
-        if (Lookup->Colors() == 0) return Result;
         const int32_t Width = Bitmap->Width(), Height = Bitmap->Height();
-        Ditherer = CreateDitherer(DitherKind, Width, Lookup.get());
-        if (!Ditherer) return Result;
+        Mapping =
+            std::make_unique<TPaletteMapping>(ReductionMethod, DitherKind, ReducePalette, Width);
+        if (!Mapping->Valid()) return Result;
         Writer = std::make_unique<TDIBWriter>(Result.get(), pf8bit, Width, Height, ReducePalette);
 
-        for (int32_t Row = 0; Row < Height; ++Row) {
-            const auto* Source = static_cast<const uint8_t*>(Reader->RowAddress(Row));
-            auto* Target = static_cast<uint8_t*>(Writer->RowAddress(Row));
-            Ditherer->DitherRow(Source, Target);
-            Ditherer->StartNextRow();
-        }
-        Lookup.reset();
-        Ditherer.reset();
+        for (int32_t Row = 0; Row < Height; ++Row)
+            Mapping->MapRow(static_cast<const uint8_t*>(Reader->RowAddress(Row)),
+                            static_cast<uint8_t*>(Writer->RowAddress(Row)));
+        Mapping.reset();
         // Stored here rather than in the writer's destructor so that a failure reaches the
         // caller instead of leaving the result empty.
         Writer->Store();
@@ -169,91 +170,6 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Bitmap, TReductionMethod Reduc
 
 int32_t OctreeColorCount(int32_t PaletteBits) {
     return 1 << std::clamp(PaletteBits, 0, 8);
-}
-
-void MapRows(TDitherEngine& Ditherer, int32_t Height, const TSourceRow& Source,
-             const TTargetRow& Target) {
-    for (int32_t Row = 0; Row < Height; ++Row) {
-        const uint8_t* Src = Source(Row);
-        uint8_t* Dst = Target(Row);
-        Ditherer.DitherRow(Src, Dst);
-        Ditherer.StartNextRow();
-    }
-}
-
-std::vector<TLookupEntry> OctreeEntries(const TReductionSource& Source, int32_t Colors,
-                                        int32_t ColorBits, bool SystemColors,
-                                        const std::vector<TLookupEntry>& System20) {
-    // With system colors the picture gets the 236 entries between the first and last ten.
-    TColorQuantizer Q(SystemColors ? 236 : Colors, ColorBits);
-    for (int32_t Y = 0; Y < Source.Height; ++Y) Q.AddPixels(Source.Row(Y), Source.Width);
-    std::vector<TLookupEntry> System = System20;
-    System.resize(20);
-    return OctreePaletteEntries(Q, SystemColors, System.data());
-}
-
-bool TColorReduction::Prepare(TReductionMethod Method, TDitherKind Kind, int32_t PaletteBits,
-                              const TReductionSource& Source, const TSystemPalettes& Palettes) {
-    FLookup.reset();
-    FDitherer.reset();
-    switch (Method) {
-    case rdSystem20:
-        FPalette = Palettes.System20 ? Palettes.System20() : std::vector<TLookupEntry>();
-        break;
-    case rdHalftone:
-        FPalette = Palettes.Halftone ? Palettes.Halftone() : std::vector<TLookupEntry>();
-        break;
-    case rdSystemGray:
-        FPalette = SystemGrayEntries();
-        break;
-    case rdMonochrome:
-        FPalette = BlackWhiteEntries();
-        break;
-    case rdGray256:
-        FPalette = GrayRampEntries();
-        break;
-    case rdNetscape216:
-        FPalette = Netscape216Entries();
-        break;
-    case rdOctree:
-        FPalette = OctreeEntries(Source, OctreeColorCount(PaletteBits), 8, false, {});
-        break;
-    case rdOctreeSystem:
-        FPalette =
-            OctreeEntries(Source, 256, 8, true,
-                          Palettes.System20 ? Palettes.System20() : std::vector<TLookupEntry>());
-        break;
-    case rdGivenPalette:
-        FPalette = Palettes.Given ? *Palettes.Given : std::vector<TLookupEntry>();
-        break;
-    default:
-        return false; // rdNone has no palette; other values are outside the enumeration
-    }
-    if (FPalette.size() > 256) FPalette.resize(256);
-
-    switch (Method) {
-    case rdMonochrome:
-        FLookup = std::make_unique<TMonochromeLookup>();
-        break;
-    case rdGray256:
-        FLookup = std::make_unique<TGrayScaleLookup>();
-        break;
-    case rdNetscape216:
-        FLookup = std::make_unique<TNetscapeColorLookup>();
-        break;
-    default:
-        FLookup = std::make_unique<TFastColorLookup>(FPalette.data(),
-                                                     static_cast<int32_t>(FPalette.size()));
-        break;
-    }
-    if (FLookup->Colors() == 0) return false;
-
-    FDitherer = CreateDitherer(Kind, Source.Width, FLookup.get());
-    return FDitherer != nullptr;
-}
-
-void TColorReduction::Map(const TReductionSource& Source, const TTargetRow& Target) {
-    if (FDitherer) MapRows(*FDitherer, Source.Height, Source.Row, Target);
 }
 
 } // namespace mv

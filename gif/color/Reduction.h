@@ -5,28 +5,14 @@
 
 #include "gif/color/ColorLookup.h"
 #include "gif/color/Ditherers.h"
+#include "gif/color/ReductionTypes.h"
 #include "platform/formats/Picture.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
 namespace mv {
-
-// Which palette a picture is reduced to. Stored by the GIF image as one byte.
-enum TReductionMethod : uint8_t {
-    rdNone = 0,         // no reduction: a 24-bit copy
-    rdSystem20 = 1,     // the 20 static system colors
-    rdHalftone = 2,     // the screen's halftone palette
-    rdSystemGray = 3,   // grays 0, 128, 192, 255
-    rdMonochrome = 4,   // black and white
-    rdGray256 = 5,      // 256 gray levels
-    rdNetscape216 = 6,  // the 6 x 6 x 6 cube (the default)
-    rdOctree = 7,       // the picture's own colors, 2^PaletteBits of them
-    rdOctreeSystem = 8, // the picture's own 236 colors inside the 20 system colors
-    rdGivenPalette = 9, // a copy of the palette handed to the driver
-};
 
 // The fixed palettes' entries, exactly as the palette builders make them.
 std::vector<TLookupEntry> Netscape216Entries(); // r x 36 + g x 6 + b = (51r, 51g, 51b), flags 0
@@ -57,51 +43,35 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap* Bitmap, TReductionMethod Reduc
 // 2^bits colors (1 to 256).
 int32_t OctreeColorCount(int32_t PaletteBits);
 
-// The mapping pass: for each row from the top, the ditherer maps the source row (blue, green,
-// red per pixel) into the target row in its own order, then is told that the next row begins.
-using TSourceRow = std::function<const uint8_t*(int32_t Row)>;
-using TTargetRow = std::function<uint8_t*(int32_t Row)>;
-void MapRows(TDitherEngine& Ditherer, int32_t Height, const TSourceRow& Source,
-             const TTargetRow& Target);
-
-// A picture as rows of blue, green, red bytes, row 0 the top (a 24-bit DIB reader's rows).
-struct TReductionSource {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    TSourceRow Row;
-};
-
-// The palettes the system owns, asked for only by the methods that use them.
-struct TSystemPalettes {
-    std::function<std::vector<TLookupEntry>()> System20; // the stock default palette (20)
-    std::function<std::vector<TLookupEntry>()> Halftone; // the screen's halftone palette
-    const std::vector<TLookupEntry>* Given = nullptr;    // rdGivenPalette's palette, or none
-};
-
-// One reduction's palette, lookup and ditherer: the steps between opening the reader and
-// filling the writer. Prepare answers false where the driver gives the empty bitmap (a method
-// or dither kind outside its enumeration, a palette without entries).
-class TColorReduction {
+// How one reduction maps pixels to its palette: the method's color lookup (the computed one of
+// the cube, the gray ramp and black and white, the cached one over Palette for the others) and
+// the dither kind's ditherer, for rows of Width pixels. ReduceToPalette runs it over the
+// picture's rows; a caller that gets the rows one at a time (a decoder) runs it the same way
+// and gets the same indices.
+class TPaletteMapping {
 public:
-    bool Prepare(TReductionMethod Method, TDitherKind Kind, int32_t PaletteBits,
-                 const TReductionSource& Source, const TSystemPalettes& Palettes);
-    // The palette the indices refer to, in palette order.
-    const std::vector<TLookupEntry>& Palette() const { return FPalette; }
+    TPaletteMapping(TReductionMethod Method, TDitherKind Kind, const HPALETTE& Palette,
+                    int32_t Width);
+    TPaletteMapping(const TPaletteMapping&) = delete;
+    TPaletteMapping& operator=(const TPaletteMapping&) = delete;
+
+    // False where the driver gives the empty bitmap: a palette without entries, a dither kind
+    // outside its enumeration.
+    bool Valid() const { return FDitherer != nullptr; }
+    // The lookup the pixels are mapped through.
     TColorLookup* Lookup() const { return FLookup.get(); }
-    TDitherEngine* Ditherer() const { return FDitherer.get(); }
-    // The mapping pass over the prepared ditherer.
-    void Map(const TReductionSource& Source, const TTargetRow& Target);
+    // Maps the next row from the top: BGR holds its pixels (blue, green, red), Indices[x]
+    // receives pixel x's palette index, in the ditherer's order (even rows left to right, odd
+    // rows right to left).
+    void MapRow(const uint8_t* BGR, uint8_t* Indices) {
+        FDitherer->DitherRow(BGR, Indices);
+        FDitherer->StartNextRow();
+    }
 
 private:
-    std::vector<TLookupEntry> FPalette;
-    std::unique_ptr<TColorLookup> FLookup;
+    // Freed in this order: the lookup, then the ditherer that used it.
     std::unique_ptr<TDitherEngine> FDitherer;
+    std::unique_ptr<TColorLookup> FLookup;
 };
-
-// The octree palette's entries for a picture: Colors (1..256) leaves and ColorBits, or with
-// SystemColors 236 leaves inside System20's colors.
-std::vector<TLookupEntry> OctreeEntries(const TReductionSource& Source, int32_t Colors,
-                                        int32_t ColorBits, bool SystemColors,
-                                        const std::vector<TLookupEntry>& System20);
 
 } // namespace mv

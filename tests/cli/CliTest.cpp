@@ -2,9 +2,9 @@
 // writes, on pictures made in a temporary directory or kept in the repository.
 #include "tests/cli/CliTestUtil.h"
 
+#include "convert/SaveConversion.h"
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
-#include "gif/color/SaveConversion.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 #include "platform/formats/Picture.h"

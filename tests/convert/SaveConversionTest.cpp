@@ -1,4 +1,4 @@
-#include "gif/color/SaveConversion.h"
+#include "convert/SaveConversion.h"
 
 #include "gif/color/Ditherers.h"
 #include "platform/formats/Jpeg.h"

@@ -2,68 +2,19 @@
 // the DIB reader and writer, the result's color table and pixels.
 #include "gif/color/ColorQuantizer.h"
 #include "gif/color/Reduction.h"
+#include "tests/gif/color/ReductionTestUtil.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <random>
 #include <set>
 #include <vector>
 
 using namespace mv;
+using namespace mv::colortest;
 
 namespace {
-
-using TRGB = std::array<uint8_t, 3>;
-
-// A 24-bit bitmap of W x (Pixels / W) pixels, rows from the top.
-std::unique_ptr<TBitmap> Bitmap24(int W, const std::vector<TRGB>& Pixels,
-                                  TPixelFormat Format = pf24bit) {
-    int H = static_cast<int>(Pixels.size()) / W;
-    auto B = std::make_unique<TBitmap>(W, H, pf24bit);
-    for (int Y = 0; Y < H; ++Y) {
-        auto* Row = static_cast<uint8_t*>(B->ScanLine(Y));
-        for (int X = 0; X < W; ++X) {
-            const TRGB& C = Pixels[Y * W + X];
-            Row[3 * X] = C[2];
-            Row[3 * X + 1] = C[1];
-            Row[3 * X + 2] = C[0];
-        }
-    }
-    if (Format != pf24bit) B->SetPixelFormat(Format);
-    return B;
-}
-
-std::vector<uint8_t> Indices(TBitmap& B) {
-    std::vector<uint8_t> Out;
-    for (int Y = 0; Y < B.Height(); ++Y) {
-        auto* Row = static_cast<const uint8_t*>(B.ScanLine(Y));
-        Out.insert(Out.end(), Row, Row + B.Width());
-    }
-    return Out;
-}
-
-// The color table as a memory device context holding the bitmap reads it.
-std::vector<RGBQUAD> ColorTable(TBitmap& B) {
-    HDC DC = CreateCompatibleDC(nullptr);
-    HGDIOBJ Old = SelectObject(DC, B.Handle());
-    std::vector<RGBQUAD> Table(300);
-    Table.resize(GetDIBColorTable(DC, 0, 300, Table.data()));
-    SelectObject(DC, Old);
-    DeleteDC(DC);
-    return Table;
-}
-
-RGBQUAD Quad(uint8_t R, uint8_t G, uint8_t B) {
-    return RGBQUAD{B, G, R, 0};
-}
-
-std::vector<RGBQUAD> QuadsOf(const HPALETTE& P) {
-    std::vector<RGBQUAD> Q;
-    for (const TPaletteEntry& E : P->Entries()) Q.push_back(Quad(E.peRed, E.peGreen, E.peBlue));
-    return Q;
-}
 
 // Depth-first order of exact (8-bit) octree leaves: the channels' bits interleaved from the
 // top, red, green, blue.

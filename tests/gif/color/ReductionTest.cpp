@@ -1,77 +1,15 @@
+// The fixed palettes and the choices the reduction driver makes for each method and dither
+// kind: which palette, which lookup, which pixels, and the settings it refuses.
 #include "gif/color/Reduction.h"
+#include "gif/GIFBase.h"
+#include "tests/gif/color/ReductionTestUtil.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
-#include <set>
 #include <vector>
 
 using namespace mv;
-
-namespace {
-
-using TRGB = std::array<int, 3>;
-
-struct TRowPicture {
-    int W, H;
-    std::vector<uint8_t> BGR;
-    TReductionSource Source() const {
-        return {W, H, [this](int32_t Y) { return BGR.data() + 3 * W * Y; }};
-    }
-};
-
-TRowPicture Picture(int W, const std::vector<TRGB>& Pixels) {
-    TRowPicture P{W, static_cast<int>(Pixels.size()) / W, {}};
-    for (const TRGB& C : Pixels)
-        P.BGR.insert(P.BGR.end(), {uint8_t(C[2]), uint8_t(C[1]), uint8_t(C[0])});
-    return P;
-}
-
-TRowPicture RandomPicture(int W, int H, unsigned Seed) {
-    TRowPicture P{W, H, std::vector<uint8_t>(3 * W * H)};
-    std::mt19937 Rng(Seed);
-    for (auto& B : P.BGR) B = static_cast<uint8_t>(Rng());
-    return P;
-}
-
-std::vector<TLookupEntry> TestSystem20() {
-    std::vector<TLookupEntry> E;
-    for (int I = 0; I < 20; ++I)
-        E.push_back({uint8_t(I * 12), uint8_t(255 - I * 12), uint8_t(I * 5), 0});
-    return E;
-}
-
-std::vector<TLookupEntry> TestHalftone() {
-    std::vector<TLookupEntry> E;
-    for (int I = 0; I < 256; ++I)
-        E.push_back({uint8_t(I), uint8_t((I * 37) % 256), uint8_t(255 - I), 0});
-    return E;
-}
-
-TSystemPalettes Palettes(const std::vector<TLookupEntry>* Given = nullptr) {
-    return {TestSystem20, TestHalftone, Given};
-}
-
-// Reduces a picture; the indices row by row.
-std::vector<uint8_t> Reduce(TColorReduction& R, const TRowPicture& P, TReductionMethod Method,
-                            TDitherKind Kind = dkNearest, int Bits = 8,
-                            const std::vector<TLookupEntry>* Given = nullptr) {
-    std::vector<uint8_t> Out(P.W * P.H, 0xEE);
-    if (!R.Prepare(Method, Kind, Bits, P.Source(), Palettes(Given))) return {};
-    R.Map(P.Source(), [&](int32_t Y) { return Out.data() + P.W * Y; });
-    return Out;
-}
-
-bool SameEntries(const std::vector<TLookupEntry>& A, const std::vector<TLookupEntry>& B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (A[I].Red != B[I].Red || A[I].Green != B[I].Green || A[I].Blue != B[I].Blue ||
-            A[I].Flags != B[I].Flags)
-            return false;
-    return true;
-}
-
-} // namespace
+using namespace mv::colortest;
 
 TEST(FixedPalettes, EntriesAreBuiltExactly) {
     auto Cube = Netscape216Entries();
@@ -98,63 +36,78 @@ TEST(FixedPalettes, EntriesAreBuiltExactly) {
 }
 
 TEST(Reduction, DefaultsMapToTheCube) {
-    TRowPicture P =
-        Picture(5, {{255, 0, 0}, {0, 0, 0}, {255, 255, 255}, {47, 47, 47}, {48, 48, 48}});
-    TColorReduction R;
-    EXPECT_EQ(Reduce(R, P, rdNetscape216), (std::vector<uint8_t>{180, 0, 215, 0, 43}));
-    EXPECT_TRUE(SameEntries(R.Palette(), Netscape216Entries()));
-    EXPECT_EQ(R.Palette()[43].Red, 51);
-    EXPECT_EQ(R.Lookup()->ClassName(), "TNetscapeColorLookup");
+    auto Source =
+        Bitmap24(5, {{255, 0, 0}, {0, 0, 0}, {255, 255, 255}, {47, 47, 47}, {48, 48, 48}});
+    auto R = ReduceToPalette(Source.get(), rdNetscape216, dkNearest, 8, nullptr);
+    // The cube's computed lookup, (c + 3) div 51 per channel: a search of the palette would
+    // give (47, 47, 47) the nearer entry 43 instead of 0.
+    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{180, 0, 215, 0, 43}));
+    std::vector<RGBQUAD> Table = QuadsOf(Netscape216Entries());
+    Table.resize(256, RGBQUAD{});
+    EXPECT_EQ(ColorTable(*R), Table);
+    EXPECT_EQ(PaletteSize(*R), 216u);
+    EXPECT_EQ(ColorTable(*R)[43].rgbRed, 51);
 }
 
 TEST(Reduction, GrayAndMonochromeMethods) {
-    TRowPicture P = Picture(4, {{200, 100, 50}, {127, 127, 127}, {128, 128, 128}, {0, 255, 0}});
-    TColorReduction R;
-    EXPECT_EQ(Reduce(R, P, rdGray256)[0], 124);
-    EXPECT_EQ(Reduce(R, P, rdMonochrome), (std::vector<uint8_t>{0, 0, 1, 1}));
-    EXPECT_TRUE(SameEntries(R.Palette(), BlackWhiteEntries()));
+    auto Source = Bitmap24(4, {{200, 100, 50}, {127, 127, 127}, {128, 128, 128}, {0, 255, 0}});
+    EXPECT_EQ(Indices(*ReduceToPalette(Source.get(), rdGray256, dkNearest, 8, nullptr))[0], 124);
+    auto R = ReduceToPalette(Source.get(), rdMonochrome, dkNearest, 8, nullptr);
+    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{0, 0, 1, 1}));
+    ASSERT_EQ(PaletteSize(*R), 2u);
+    std::vector<RGBQUAD> Table = ColorTable(*R);
+    Table.resize(2);
+    EXPECT_EQ(Table, QuadsOf(BlackWhiteEntries()));
 }
 
 TEST(Reduction, SystemGrayCellsFollowTheFirstColorAsked) {
     // (64,64,64) ties 0 and 128 and takes index 0; later pixels of its cell (64..71 on every
     // channel) answer 0 as well, although (71,71,71) alone would go to 128.
-    TRowPicture P = Picture(3, {{64, 64, 64}, {71, 71, 71}, {70, 65, 68}});
-    TColorReduction R;
-    EXPECT_EQ(Reduce(R, P, rdSystemGray), (std::vector<uint8_t>{0, 0, 0}));
-    TRowPicture Alone = Picture(1, {{71, 71, 71}});
-    EXPECT_EQ(Reduce(R, Alone, rdSystemGray), (std::vector<uint8_t>{1}));
+    auto Source = Bitmap24(3, {{64, 64, 64}, {71, 71, 71}, {70, 65, 68}});
+    EXPECT_EQ(Indices(*ReduceToPalette(Source.get(), rdSystemGray, dkNearest, 8, nullptr)),
+              (std::vector<uint8_t>{0, 0, 0}));
+    auto Alone = Bitmap24(1, {{71, 71, 71}});
+    EXPECT_EQ(Indices(*ReduceToPalette(Alone.get(), rdSystemGray, dkNearest, 8, nullptr)),
+              (std::vector<uint8_t>{1}));
 }
 
 TEST(Reduction, EveryMethodAndKindGivesIndicesIntoItsPalette) {
-    TRowPicture P = RandomPicture(11, 7, 21);
-    const std::vector<TLookupEntry> Given = {{10, 20, 30, 0}, {200, 100, 0, 0}, {0, 0, 0, 0}};
+    const int W = 11, H = 7;
+    const std::vector<TRGB> Pixels = RandomColors(W * H, 21);
+    const std::vector<TPaletteEntry> GivenEntries = {
+        {10, 20, 30, 0}, {200, 100, 0, 0}, {0, 0, 0, 0}};
+    HPALETTE Given = CreatePalette(GivenEntries.data(), 3);
     for (int M = rdSystem20; M <= rdGivenPalette; ++M)
         for (int K = dkNearest; K <= dkBurkes; ++K) {
-            TColorReduction R;
+            SCOPED_TRACE(::testing::Message() << "method " << M << ", kind " << K);
             auto Method = static_cast<TReductionMethod>(M);
-            auto Out = Reduce(R, P, Method, static_cast<TDitherKind>(K), 8, &Given);
-            ASSERT_EQ(Out.size(), 77u) << M << "/" << K;
-            size_t Count = R.Palette().size();
-            for (uint8_t I : Out) ASSERT_LT(I, Count) << M << "/" << K;
+            auto Source = Bitmap24(W, Pixels);
+            auto R = ReduceToPalette(Source.get(), Method, static_cast<TDitherKind>(K), 8, Given);
+            std::vector<uint8_t> Out = Indices(*R);
+            ASSERT_EQ(Out.size(), 77u);
+            const size_t Count = PaletteSize(*R);
+            for (uint8_t I : Out) ASSERT_LT(I, Count);
+            std::vector<RGBQUAD> Palette = ColorTable(*R);
+            Palette.resize(Count);
             switch (Method) {
             case rdSystem20:
-                EXPECT_TRUE(SameEntries(R.Palette(), TestSystem20()));
+                EXPECT_EQ(Palette, QuadsOf(DefaultPalette()));
                 break;
             case rdHalftone:
-                EXPECT_TRUE(SameEntries(R.Palette(), TestHalftone()));
+                EXPECT_EQ(Palette, QuadsOf(CreateHalftonePalette(nullptr)));
                 break;
             case rdSystemGray:
-                EXPECT_TRUE(SameEntries(R.Palette(), SystemGrayEntries()));
+                EXPECT_EQ(Palette, QuadsOf(SystemGrayEntries()));
                 break;
             case rdGray256:
-                EXPECT_TRUE(SameEntries(R.Palette(), GrayRampEntries()));
+                EXPECT_EQ(Palette, QuadsOf(GrayRampEntries()));
                 break;
             case rdGivenPalette:
-                EXPECT_TRUE(SameEntries(R.Palette(), Given));
+                EXPECT_EQ(Palette, QuadsOf(Given));
                 break;
             case rdOctree:
-                EXPECT_EQ(Count, 77u);
-                break; // every pixel's color, exactly
+                EXPECT_EQ(Count, 77u); // every pixel's color, exactly
+                break;
             case rdOctreeSystem:
                 EXPECT_EQ(Count, 256u);
                 break;
@@ -162,37 +115,44 @@ TEST(Reduction, EveryMethodAndKindGivesIndicesIntoItsPalette) {
                 break;
             }
             if (K == dkNearest) {
-                // Without diffusion every pixel maps as the lookup maps it, in scan order.
-                TColorReduction Fresh;
-                ASSERT_TRUE(Fresh.Prepare(Method, dkNearest, 8, P.Source(), Palettes(&Given)));
-                for (int Y = 0; Y < P.H; ++Y)
-                    for (int J = 0; J < P.W; ++J) {
-                        int X = Y % 2 ? P.W - 1 - J : J;
-                        const uint8_t* S = P.BGR.data() + 3 * (Y * P.W + X);
+                // Without diffusion every pixel maps as the method's lookup maps it, in
+                // serpentine order: a fresh one over the result's palette answers the same.
+                std::vector<TPaletteEntry> Entries;
+                for (const RGBQUAD& Q : Palette)
+                    Entries.push_back({Q.rgbRed, Q.rgbGreen, Q.rgbBlue, 0});
+                HPALETTE Same = CreatePalette(Entries.data(), static_cast<int>(Entries.size()));
+                TPaletteMapping Fresh(Method, dkNearest, Same, W);
+                ASSERT_TRUE(Fresh.Valid());
+                for (int Y = 0; Y < H; ++Y)
+                    for (int J = 0; J < W; ++J) {
+                        int X = Y % 2 ? W - 1 - J : J;
+                        const TRGB& C = Pixels[Y * W + X];
                         uint8_t R8, G8, B8;
-                        ASSERT_EQ(Out[Y * P.W + X],
-                                  Fresh.Lookup()->MapColor(S[2], S[1], S[0], R8, G8, B8));
+                        ASSERT_EQ(Out[Y * W + X],
+                                  Fresh.Lookup()->MapColor(C[0], C[1], C[2], R8, G8, B8))
+                            << X << "," << Y;
                     }
             }
         }
 }
 
 TEST(Reduction, OctreePalettesHoldThePicturesColors) {
-    TRowPicture P = Picture(4, {{255, 0, 0}, {0, 0, 255}, {0, 0, 0}, {255, 0, 0}});
-    TColorReduction R;
+    auto Source = Bitmap24(4, {{255, 0, 0}, {0, 0, 255}, {0, 0, 0}, {255, 0, 0}});
+    auto R = ReduceToPalette(Source.get(), rdOctree, dkNearest, 8, nullptr);
     // Only as many entries as leaves: no undefined entries reach the frame.
-    EXPECT_EQ(Reduce(R, P, rdOctree), (std::vector<uint8_t>{2, 1, 0, 2}));
-    ASSERT_EQ(R.Palette().size(), 3u);
-    EXPECT_EQ(R.Palette()[1].Blue, 255);
+    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{2, 1, 0, 2}));
+    ASSERT_EQ(PaletteSize(*R), 3u);
+    EXPECT_EQ(ColorTable(*R)[1].rgbBlue, 255);
 
-    Reduce(R, P, rdOctreeSystem);
-    auto Sys = TestSystem20();
-    ASSERT_EQ(R.Palette().size(), 256u);
+    auto S = ReduceToPalette(Source.get(), rdOctreeSystem, dkNearest, 8, nullptr);
+    auto Sys = QuadsOf(DefaultPalette());
+    ASSERT_EQ(PaletteSize(*S), 256u);
+    std::vector<RGBQUAD> Table = ColorTable(*S);
     for (int I = 0; I < 10; ++I) {
-        EXPECT_EQ(R.Palette()[I].Green, Sys[I].Green);
-        EXPECT_EQ(R.Palette()[246 + I].Green, Sys[10 + I].Green);
+        EXPECT_EQ(Table[I], Sys[I]);
+        EXPECT_EQ(Table[246 + I], Sys[10 + I]);
     }
-    EXPECT_EQ(R.Palette()[12].Red, 255);
+    EXPECT_EQ(Table[12].rgbRed, 255);
 }
 
 TEST(Reduction, PaletteBitsOutsideZeroToEightAreClamped) {
@@ -202,35 +162,42 @@ TEST(Reduction, PaletteBitsOutsideZeroToEightAreClamped) {
     EXPECT_EQ(OctreeColorCount(9), 256);
     EXPECT_EQ(OctreeColorCount(40), 256);
     EXPECT_EQ(OctreeColorCount(-5), 1);
-    TRowPicture P = RandomPicture(40, 20, 3); // 800 colors
-    TColorReduction R;
-    Reduce(R, P, rdOctree, dkNearest, 8);
-    auto At8 = R.Palette();
-    EXPECT_LE(At8.size(), 256u);
-    EXPECT_GT(At8.size(), 200u);
-    Reduce(R, P, rdOctree, dkNearest, 9);
-    EXPECT_TRUE(SameEntries(R.Palette(), At8));
-    Reduce(R, P, rdOctree, dkNearest, -1);
-    EXPECT_EQ(R.Palette().size(), 1u);
-    Reduce(R, P, rdOctree, dkNearest, 2);
-    EXPECT_LE(R.Palette().size(), 4u);
+    auto Source = Bitmap24(40, RandomColors(800, 3)); // 800 colors
+    auto Reduce = [&](int Bits) {
+        return ReduceToPalette(Source.get(), rdOctree, dkNearest, Bits, nullptr);
+    };
+    auto At8 = Reduce(8);
+    EXPECT_LE(PaletteSize(*At8), 256u);
+    EXPECT_GT(PaletteSize(*At8), 200u);
+    auto At9 = Reduce(9);
+    EXPECT_EQ(PaletteSize(*At9), PaletteSize(*At8));
+    EXPECT_EQ(ColorTable(*At9), ColorTable(*At8));
+    EXPECT_EQ(PaletteSize(*Reduce(-1)), 1u);
+    EXPECT_LE(PaletteSize(*Reduce(2)), 4u);
 }
 
 TEST(Reduction, RefusedSettingsGiveNoReduction) {
-    TRowPicture P = RandomPicture(3, 3, 1);
-    TColorReduction R;
-    TSystemPalettes Sys = Palettes();
-    EXPECT_FALSE(R.Prepare(rdNone, dkNearest, 8, P.Source(), Sys));
-    EXPECT_FALSE(R.Prepare(static_cast<TReductionMethod>(10), dkNearest, 8, P.Source(), Sys));
-    EXPECT_FALSE(R.Prepare(static_cast<TReductionMethod>(255), dkNearest, 8, P.Source(), Sys));
-    EXPECT_FALSE(R.Prepare(rdNetscape216, static_cast<TDitherKind>(7), 8, P.Source(), Sys));
-    EXPECT_FALSE(R.Prepare(rdGivenPalette, dkNearest, 8, P.Source(), Sys));
-    std::vector<TLookupEntry> Empty;
-    EXPECT_FALSE(R.Prepare(rdGivenPalette, dkNearest, 8, P.Source(), Palettes(&Empty)));
-    EXPECT_TRUE(R.Prepare(rdNetscape216, dkBurkes, 8, P.Source(), Sys));
-    // A picture without pixels gives the octree no colors, hence no palette to map to.
-    TRowPicture None{0, 0, {}};
-    EXPECT_FALSE(R.Prepare(rdOctree, dkNearest, 8, None.Source(), Sys));
-    EXPECT_TRUE(R.Prepare(rdNetscape216, dkFloydSteinberg, 8, None.Source(), Sys));
-    R.Map(None.Source(), [](int32_t) -> uint8_t* { return nullptr; });
+    auto Source = Bitmap24(3, RandomColors(9, 1));
+    auto Reduce = [&](TReductionMethod M, TDitherKind K, const HPALETTE& P = nullptr) {
+        return ReduceToPalette(Source.get(), M, K, 8, P);
+    };
+    // rdNone reduces nothing: the picture comes back as a 24-bit copy.
+    auto Copy = Reduce(rdNone, dkNearest);
+    EXPECT_EQ(Copy->PixelFormat(), pf24bit);
+    EXPECT_EQ(Copy->Width(), 3);
+    EXPECT_TRUE(Reduce(static_cast<TReductionMethod>(10), dkNearest)->Empty());
+    EXPECT_TRUE(Reduce(static_cast<TReductionMethod>(255), dkNearest)->Empty());
+    EXPECT_TRUE(Reduce(rdNetscape216, static_cast<TDitherKind>(7))->Empty());
+    EXPECT_TRUE(Reduce(rdGivenPalette, dkNearest)->Empty());
+    // A palette without entries cannot even be made: the driver gets none.
+    std::vector<TPaletteEntry> Empty;
+    EXPECT_TRUE(Reduce(rdGivenPalette, dkNearest, CreatePalette(Empty.data(), 0))->Empty());
+    auto Burkes = Reduce(rdNetscape216, dkBurkes);
+    EXPECT_EQ(Burkes->PixelFormat(), pf8bit);
+    EXPECT_EQ(Indices(*Burkes).size(), 9u);
+    // A picture without pixels gives the octree no colors, hence no palette to map to; the
+    // cube has one, and its writer refuses a picture of no rows.
+    TBitmap None;
+    EXPECT_TRUE(ReduceToPalette(&None, rdOctree, dkNearest, 8, nullptr)->Empty());
+    EXPECT_THROW(ReduceToPalette(&None, rdNetscape216, dkFloydSteinberg, 8, nullptr), GIFException);
 }

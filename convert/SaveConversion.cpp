@@ -1,7 +1,7 @@
-#include "gif/color/SaveConversion.h"
+#include "convert/SaveConversion.h"
 
-#include "gif/color/Ditherers.h"
 #include "gif/color/Reduction.h"
+#include "gif/render/DIB.h"
 #include "platform/core/SysUtils.h"
 #include "platform/formats/Jpeg.h"
 
@@ -58,36 +58,30 @@ bool ReducesWhileDecoding(const TGIFImage& GIF, TJPEGImage* J) {
 }
 
 // The JPEG image decoded row by row straight onto the cube with the image's ditherer: the
-// 8-bit bitmap the color reduction makes from its 24-bit decode (the same color table of 256
-// entries, the cube's 216 and black, the same indices), without the 24-bit picture ever being
-// held. Null when the dither kind is none the ditherers know.
+// 8-bit bitmap the color reduction makes from its 24-bit decode (the reduction's own mapping
+// and writer, so the same color table and the same indices), without the 24-bit picture ever
+// being held. Null when the dither kind is none the ditherers know.
 std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind) {
     const int32_t W = J.Width(), H = J.Height();
-    TNetscapeColorLookup Lookup;
-    std::unique_ptr<TDitherEngine> Ditherer = CreateDitherer(Kind, W, &Lookup);
-    if (!Ditherer) return nullptr;
+    HPALETTE Cube = BuildNetscape216Palette();
+    struct TDeletePalette {
+        HPALETTE& P;
+        ~TDeletePalette() { DeleteObject(P); }
+    } PaletteGuard{Cube};
+    TPaletteMapping Mapping(rdNetscape216, Kind, Cube, W);
+    if (!Mapping.Valid()) return nullptr;
 
-    auto Image = std::make_shared<TBitmapObject>();
-    Image->DIB = true;
-    Image->Allocate(W, H, 8, false); // every row is written below
-    Image->ColorTable.assign(256, RGBQUAD{0, 0, 0, 0});
-    const std::vector<TLookupEntry> Cube = Netscape216Entries();
-    for (size_t i = 0; i < Cube.size(); ++i)
-        Image->ColorTable[i] = {Cube[i].Blue, Cube[i].Green, Cube[i].Red, 0};
-    const size_t Used = static_cast<size_t>(W), Stride = static_cast<size_t>(Image->Stride);
+    auto Reduced = std::make_unique<TBitmap>();
+    TDIBWriter Writer(Reduced.get(), pf8bit, W, H, Cube);
     TJPEGDecodeResult Result;
     DecodeJPEGRows(
         J.Data().data(), J.Data().size(), W, H,
         [&](int Row, const uint8_t* BGR) {
-            uint8_t* Target = Image->Row(Row);
-            Ditherer->DitherRow(BGR, Target);
-            Ditherer->StartNextRow();
-            std::memset(Target + Used, 0, Stride - Used);
+            Mapping.MapRow(BGR, static_cast<uint8_t*>(Writer.RowAddress(Row)));
         },
         Result);
-    auto B = std::make_unique<TBitmap>();
-    B->SetHandle(Image);
-    return B;
+    Writer.Store();
+    return Reduced;
 }
 
 // The source row each of NewHeight rows takes when H rows are stretched to NewHeight with
