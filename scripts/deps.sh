@@ -7,9 +7,13 @@ morvellan_packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-wqy-microhei
   qt6-base-dev qt6-base-dev-tools
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+  desktop-file-utils appstream dpkg-dev groff-base
 )
 # What the window's screenshot script needs besides (a virtual display and a way to grab it).
 morvellan_screenshot_packages=(xvfb xauth x11-apps imagemagick)
+# What scripts/icons.sh needs to render the icon's PNG sizes from its SVG drawings.
+morvellan_icon_packages=(librsvg2-bin)
 
 morvellan_install_missing() {
   local missing=() p

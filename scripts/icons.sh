@@ -5,10 +5,8 @@
 # after changing a drawing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v rsvg-convert >/dev/null || {
-  echo "icons.sh: rsvg-convert is missing (Debian package librsvg2-bin)" >&2
-  exit 1
-}
+source scripts/deps.sh
+morvellan_install_missing "${morvellan_icon_packages[@]}"
 for size in 16 22 24 32 48 64 128 256; do
   drawing=data/icons/morvellan.svg
   [ "$size" -le 32 ] && drawing=data/icons/morvellan-small.svg

@@ -34,3 +34,6 @@ if(TARGET app_tests)
       "QT_QPA_PLATFORM=offscreen;LANG=${lang};LC_ALL=;LC_MESSAGES=;LANGUAGE=;MORVELLAN_EXPECT_TEXTS=${texts}")
   endforeach()
 endif()
+
+# Installation, the desktop files and the Debian package.
+include(${CMAKE_CURRENT_LIST_DIR}/install/install.cmake)
