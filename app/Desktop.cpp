@@ -12,7 +12,6 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMimeData>
-#include <QPointer>
 #include <QTranslator>
 #include <QUrl>
 #include <QWidget>
@@ -71,15 +70,11 @@ public:
             if (File.isEmpty()) break;
             Drop->setDropAction(Qt::CopyAction);
             Drop->accept();
-            // Opened once the drop is over: the program the file came from waits for it.
+            // Opened once the drop is over: the program the file came from waits for it. (A
+            // window closed meanwhile takes these hooks and the queued step with it.)
             const std::string Name = ToUtf8(File);
-            QPointer<QWidget> Window = FWindow;
             QMetaObject::invokeMethod(
-                this,
-                [this, Window, Name] {
-                    if (Window) Guarded([&] { FOpen(Name); });
-                },
-                Qt::QueuedConnection);
+                this, [this, Name] { Guarded([&] { FOpen(Name); }); }, Qt::QueuedConnection);
             return true;
         }
         case QEvent::KeyPress: {

@@ -20,7 +20,6 @@
 #include <QUrl>
 
 #include <cstdlib>
-#include <regex>
 
 namespace mv::testing {
 namespace {
@@ -116,10 +115,13 @@ TEST_F(WindowTest, F1ShowsTheAboutBoxFromAnyControl) {
         ASSERT_EQ(Boxes.size(), 1u) << Focused->objectName().toStdString();
         EXPECT_EQ(Boxes[0].Caption, "关于");
         EXPECT_EQ(Boxes[0].Flags, MB_OK | MB_ICONASTERISK);
-        EXPECT_TRUE(
-            std::regex_search(Boxes[0].Text, std::regex("^印章图像处理工具 \\(Morvellan\\)\n"
-                                                        "版本 [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-            << Boxes[0].Text;
+        // The title, then the version: "版本 1.2.3".
+        const std::string Head = "印章图像处理工具 (Morvellan)\n版本 ";
+        ASSERT_EQ(Boxes[0].Text.rfind(Head, 0), 0u) << Boxes[0].Text;
+        const std::string Version =
+            Boxes[0].Text.substr(Head.size(), Boxes[0].Text.find('\n', Head.size()) - Head.size());
+        EXPECT_EQ(std::count(Version.begin(), Version.end(), '.'), 2) << Version;
+        EXPECT_EQ(Version.find_first_not_of("0123456789."), std::string::npos) << Version;
         EXPECT_NE(Boxes[0].Text.find("GIF"), std::string::npos);
     }
     // Other keys do nothing; F1 with a modifier is not help.

@@ -9,10 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <optional>
 
 namespace mv::clitest {
 namespace {
@@ -78,6 +79,26 @@ TRun RunBatch(const std::vector<std::string>& Args, const std::string& Scratch,
     R.Out = Text(OutName);
     if (!Terminal) R.Err = Text(ErrName);
     return R;
+}
+
+// A terminal's stream that ends by blanking out the line it drew ("\r", blanks, "\r"): the
+// line blanked out, without its padding; nothing when the stream ends otherwise.
+std::optional<std::string> BlankedLine(const std::string& S) {
+    if (S.size() < 3 || S.back() != '\r') return std::nullopt;
+    const size_t Blank = S.find_last_not_of(' ', S.size() - 2);
+    if (Blank == std::string::npos || Blank == S.size() - 2 || S[Blank] != '\r' || Blank == 0)
+        return std::nullopt;
+    const size_t Start = S.rfind('\r', Blank - 1);
+    if (Start == std::string::npos) return std::nullopt;
+    std::string Line = S.substr(Start + 1, Blank - Start - 1);
+    Line.erase(Line.find_last_not_of(' ') + 1);
+    return Line;
+}
+
+// "12.5/s": a rate as the progress line shows it.
+bool IsRate(const std::string& S) {
+    return S.size() > 2 && S.ends_with("/s") &&
+           S.find_first_not_of("0123456789.") == S.size() - 2 && std::isdigit(S[0]);
 }
 
 class Batch : public testing::Test {
@@ -199,9 +220,11 @@ TEST_F(Batch, TheProgressLineShowsOnlyOnATerminal) {
         const std::string N = std::to_string(C.Pictures.size());
         EXPECT_NE(R.Err.find("\rmorvellan-cli: 0/" + N + " pictures"), std::string::npos) << R.Err;
         // The last count, with the rate; then the line is blanked out and the cursor put back.
-        EXPECT_TRUE(std::regex_search(
-            R.Err, std::regex("\rmorvellan-cli: " + N + "/" + N + " pictures, [0-9.]+/s *\r *\r$")))
-            << R.Err;
+        const std::optional<std::string> Last = BlankedLine(R.Err);
+        ASSERT_TRUE(Last) << R.Err;
+        const std::string Done = "morvellan-cli: " + N + "/" + N + " pictures, ";
+        ASSERT_EQ(Last->rfind(Done, 0), 0u) << *Last;
+        EXPECT_TRUE(IsRate(Last->substr(Done.size()))) << *Last;
         EXPECT_EQ(R.Err.find('\n'), std::string::npos) << R.Err;
     }
 }
@@ -217,8 +240,9 @@ TEST_F(Batch, ErrorsInABatchAreNotMixedIntoTheProgressLine) {
     const size_t At = R.Err.find(Message);
     ASSERT_NE(At, std::string::npos) << R.Err;
     ASSERT_GT(At, 0u);
-    EXPECT_TRUE(std::regex_search(R.Err.substr(0, At), std::regex("pictures[^\r]*\r +\r$")))
-        << R.Err;
+    const std::optional<std::string> Before = BlankedLine(R.Err.substr(0, At));
+    ASSERT_TRUE(Before) << R.Err;
+    EXPECT_NE(Before->find(" pictures"), std::string::npos) << *Before;
     // The terminal turns the message's newline into CR LF.
     EXPECT_NE(R.Err.find("\r\n", At), std::string::npos);
     EXPECT_NE(R.Err.find("3/3 pictures"), std::string::npos) << R.Err;
