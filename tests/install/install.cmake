@@ -1,7 +1,8 @@
 # Installation and packaging, checked by scripts on the built tree: the layout of
 # `cmake --install` in a scratch prefix, the desktop entry and the metainfo validated, the
 # manual pages formatted, the bash completion asked, and the Debian package built and unpacked
-# (label "package": about 3 seconds, a CPack run of its own on the built programs).
+# (label "package": a CPack run of its own on the built programs, about 5 s of CPU in a release
+# tree and 40 s in the sanitizer tree).
 if(TARGET morvellan-cli)
   set(morvellan_install_dir ${CMAKE_CURRENT_SOURCE_DIR}/install)
   set(morvellan_scratch ${CMAKE_CURRENT_BINARY_DIR}/install-scratch)
