@@ -1,9 +1,12 @@
 // The converter's entry: the application object, the window, the event loop.
 // Usage: morvellan [--help | --version | [--] PICTURE]
+#include "app/Desktop.h"
 #include "app/Morvellan_Unit1.h"
 #include "gif/GIFImage.h"
 #include "platform/core/Threads.h"
 #include "platform/ui/Forms.h"
+
+#include <QLocale>
 
 #include <string>
 #include <vector>
@@ -18,7 +21,10 @@ int main(int argc, char** argv) {
     // options.
     int ToolkitArgc = 1;
     mv::TApplication App(ToolkitArgc, argv);
-    App.Title = "印章图像处理工具";
+    // The user's language for the window's texts and Qt's, before any text is made.
+    mv::TTranslations Translations(QLocale::system());
+    mv::SetApplicationIdentity();
+    App.Title = mv::WindowText(mv::desktoptext::Title);
     App.Initialize();
     // Stopping an animation waits for its painter, which may be handing a step over.
     mv::GIFCheckSynchronize = [] { return mv::CheckSynchronize(); };

@@ -1,6 +1,7 @@
 // The converter window, its three commands, and the program's command line.
 #include "app/Morvellan_Unit1.h"
 
+#include "app/Desktop.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 
@@ -109,6 +110,8 @@ TMorvellan_Frm1::TMorvellan_Frm1(QWidget* Parent) : QWidget(Parent) {
     connect(Button1, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button3Click));
+    // A picture file dropped on the window opens as the open command opens its choice.
+    InstallDesktopHooks(this, [this](const std::string& File) { OpenFile(File); });
 }
 
 TMorvellan_Frm1::~TMorvellan_Frm1() {
@@ -167,15 +170,17 @@ void TMorvellan_Frm1::Button2Click(TObject*) {
     if (Trim(Text).empty()) return;
     TGraphic* Graphic = Image1->Picture().Graphic();
     if (!Graphic || Graphic->Empty()) {
-        MessageBox(frmtext::NoPicture, frmtext::Warning, MB_OK | MB_ICONEXCLAMATION);
+        MessageBox(WindowText(frmtext::NoPicture), WindowText(frmtext::Warning),
+                   MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     SavePictureDialog1->FileName = ChangeFileExt(Text, ".gif");
     if (!SavePictureDialog1->Execute()) return;
     // Whatever the user chose or typed, the file is a ".gif".
     const std::string OutName = ChangeFileExt(SavePictureDialog1->FileName, ".gif");
-    if (FileExists(OutName) && MessageBox(Format(frmtext::ReplaceFile, OutName.c_str()),
-                                          frmtext::Warning, MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+    if (FileExists(OutName) &&
+        MessageBox(Format(WindowText(frmtext::ReplaceFile).c_str(), OutName.c_str()),
+                   WindowText(frmtext::Warning), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
         return;
 
     // Large pictures become a 640-pixel-wide 8-bit bitmap, which the preview shows at once.
@@ -184,7 +189,8 @@ void TMorvellan_Frm1::Button2Click(TObject*) {
     TSaveEvents Events;
     Events.OnScaled = [this] { Image1->Update(); };
     SaveAsGIF(Image1->Picture(), OutName, Options, Events);
-    MessageBox(frmtext::Saved, frmtext::Warning, MB_OK | MB_ICONEXCLAMATION);
+    MessageBox(WindowText(frmtext::Saved), WindowText(frmtext::Warning),
+               MB_OK | MB_ICONEXCLAMATION);
 }
 
 void TMorvellan_Frm1::Button3Click(TObject*) {

@@ -16,12 +16,13 @@
 
 namespace mv {
 
-// Texts of the window and its commands.
+// Texts of the window and its commands (in English through WindowText for other languages).
 namespace frmtext {
-inline constexpr const char* Warning = "警告";
-inline constexpr const char* Saved = "已成功将印章图像保存！";
-inline constexpr const char* NoPicture = "请先打开印章图像。";
-inline constexpr const char* ReplaceFile = "%s 已存在。\n要替换它吗？";
+inline constexpr const char* Warning = QT_TRANSLATE_NOOP("TMorvellan_Frm1", "警告");
+inline constexpr const char* Saved = QT_TRANSLATE_NOOP("TMorvellan_Frm1", "已成功将印章图像保存！");
+inline constexpr const char* NoPicture = QT_TRANSLATE_NOOP("TMorvellan_Frm1", "请先打开印章图像。");
+inline constexpr const char* ReplaceFile =
+    QT_TRANSLATE_NOOP("TMorvellan_Frm1", "%s 已存在。\n要替换它吗？");
 inline constexpr const char* SaveFilter = "All (*.gif)|*.gif";
 } // namespace frmtext
 

@@ -1,6 +1,8 @@
 // morvellan-cli convert: pictures to one-frame GIFs with the window's save conversion.
 #include "cli/Cli.h"
 
+#include "cli/FilesFrom.h"
+#include "cli/Progress.h"
 #include "convert/SaveGIF.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
@@ -110,6 +112,7 @@ struct TOutcome {
 int RunConvert(TArguments& Args) {
     TConvertOptions O;
     std::vector<std::string> Pictures;
+    TFileLists Lists;
     while (!Args.AtEnd()) {
         bool IsOption;
         std::string A = Args.Next(IsOption);
@@ -140,6 +143,8 @@ int RunConvert(TArguments& Args) {
             O.Save.CompressionMethod = Pick(A, Args.Value(A), CompressionNames);
         } else if (A == "-j" || A == "--jobs") {
             O.Jobs = ParseInt(A, Args.Value(A), 1, 1024);
+        } else if (A == "--files-from") {
+            Lists.Read(Args.Value(A), Pictures);
         } else if (A == "-q" || A == "--quiet") {
             Args.NoValue(A);
             O.Quiet = true;
@@ -147,7 +152,10 @@ int RunConvert(TArguments& Args) {
             throw TUsageError{"convert: unknown option " + A};
         }
     }
-    if (Pictures.empty()) throw TUsageError{"convert: no PICTURE given"};
+    if (Pictures.empty()) {
+        if (Lists.Given()) return ExitOk; // an empty list is an empty batch
+        throw TUsageError{"convert: no PICTURE given"};
+    }
     if (!O.Output.empty() && Pictures.size() > 1)
         throw TUsageError{"convert: --output names one output, but " +
                           std::to_string(Pictures.size()) + " pictures were given"};
@@ -180,6 +188,7 @@ int RunConvert(TArguments& Args) {
     }
 
     std::mutex Lock;
+    TProgress Progress(N, TProgress::Wanted(N, O.Quiet));
     size_t NextToPrint = 0;
     int Failures = 0;
     // Results are printed in the order of the pictures, each as soon as those before it are.
@@ -189,15 +198,20 @@ int RunConvert(TArguments& Args) {
         while (NextToPrint < N && Outcomes[NextToPrint]) {
             const TOutcome& Done = *Outcomes[NextToPrint];
             if (Done.Ok) {
-                if (!O.Quiet) std::printf("%s\n", Done.Text.c_str());
+                if (!O.Quiet) {
+                    Progress.BeforeOutput(stdout);
+                    std::printf("%s\n", Done.Text.c_str());
+                }
             } else {
                 ++Failures;
                 std::fflush(stdout);
+                Progress.BeforeOutput(stderr);
                 PrintFileError(Pictures[NextToPrint], Done.Text);
             }
             ++NextToPrint;
         }
         std::fflush(stdout);
+        Progress.Step();
     };
     std::vector<size_t> Work;
     for (size_t i = 0; i < N; ++i)

@@ -30,6 +30,7 @@ const char* HelpText =
     "                                                                         (default nearest)\n"
     "        --palette-bits N     1..8, for octree                             (default 8)\n"
     "        --compression NAME   lzw|rle                                      (default lzw)\n"
+    "        --files-from FILE    more pictures, one path per line (- for standard input)\n"
     "    -j, --jobs N             pictures converted at once (default: all cores)\n"
     "    -q, --quiet              print nothing but errors\n"
     "  morvellan-cli info [--json] GIF...               blocks, frames, extensions and warnings\n"
@@ -41,6 +42,8 @@ const char* HelpText =
     "(a.b.jpg -> a.b.gif) and prints one line per written file:\n"
     "  PICTURE -> OUTPUT (W x H, N colors)\n"
     "Outputs are written to a temporary file and renamed into place when complete.\n"
+    "A batch of several pictures shows its progress on standard error when that is a\n"
+    "terminal (not with -q).\n"
     "info --json prints one JSON object per GIF, one per line. extract counts frames from 0.\n"
     "Errors are printed as 'morvellan-cli: FILE: MESSAGE' and the other files go on.\n"
     "Exit status: 0 all done, 1 some failed, 2 bad usage.\n";
