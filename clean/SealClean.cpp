@@ -395,8 +395,22 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     const float HueShare = 0.4f;
     const float NoiseFloor = 8 * Ink.NoiseR / Ink.StrengthR * FullInk;
     const auto FloorR = static_cast<uint8_t>(std::clamp(std::max(NoiseFloor, FullInk * 0.2f), 1.0f, 255.0f));
-    const auto FloorA = static_cast<uint8_t>(FullInk * 0.2f);
-    cv::Mat StrengthR = LocalStrength(InkR, Reach, FloorR);
+    const auto FloorA = static_cast<uint8_t>(FullInk * 0.4f);
+    // The local strength is measured in luminance on pixels of the ink's hue (JPEG keeps hue
+    // at half resolution, so thin strokes lose some of their amount but not their darkness).
+    cv::Mat StrengthR;
+    {
+        cv::Mat InkY(Src.size(), CV_8U);
+        const uint8_t Least = FloorR / 2;
+        for (int Y = 0; Y < Src.rows; ++Y) {
+            const uint8_t* R = InkR.ptr<uint8_t>(Y);
+            const uint8_t* D = DarkY.ptr<uint8_t>(Y);
+            uint8_t* O = InkY.ptr<uint8_t>(Y);
+            for (int X = 0; X < Src.cols; ++X)
+                O[X] = 2 * R[X] >= D[X] && R[X] >= Least ? D[X] : std::min(R[X], D[X]);
+        }
+        StrengthR = LocalStrength(InkY, Reach, FloorR);
+    }
     cv::Mat StrengthA = LocalStrength(InkA, Reach, FloorA);
 
     cv::Mat Alpha(Src.size(), CV_8U), Shade(Src.size(), CV_8U);
@@ -410,11 +424,12 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             uint8_t* Out = Alpha.ptr<uint8_t>(Y);
             uint8_t* Sh = Shade.ptr<uint8_t>(Y);
             for (int X = 0; X < Src.cols; ++X) {
-                // Of the ink's hue: the luminance tells the coverage. Otherwise ink over grey
-                // shows in the density.
-                const float Hue = R[X] / float(SR[X]);
-                const float C = std::max(Hue >= HueShare ? DY[X] / float(SR[X]) : 0.0f,
-                                         A[X] / float(SA[X]));
+                // Of the ink's hue: the luminance tells the coverage. As dark as the ink but
+                // not of its hue: ink over grey (text) shows in the density, or grey alone.
+                const bool Hue = R[X] >= HueShare * SR[X] && 2 * R[X] >= DY[X];
+                const bool OverGrey = 2 * R[X] < DY[X] && DY[X] >= SR[X];
+                const float C = std::max(Hue ? DY[X] / float(SR[X]) : 0.0f,
+                                         OverGrey ? A[X] / float(SA[X]) : 0.0f);
                 const float Soft = 2 * (C - Threshold) + 0.5f;
                 Out[X] = static_cast<uint8_t>(std::clamp(Soft * 255 + 0.5f, 0.0f, 255.0f));
                 Sh[X] = std::max(R[X], SR[X]);
@@ -467,10 +482,20 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                              Widths.end());
             Stroke = std::max(1.0, Widths[Widths.size() / 2]);
         }
-        // Specks far smaller than the strokes go.
+        // Specks far smaller than the strokes go; so do broad patches at the picture's edge
+        // (the table beside a photographed page), which no seal's stroke is.
         const int MinArea = std::max(3, static_cast<int>(Stroke * Stroke * 0.3));
         std::vector<uint8_t> Drop(static_cast<size_t>(N), 0);
-        for (int i = 1; i < N; ++i) Drop[static_cast<size_t>(i)] = Stats.at<int>(i, cv::CC_STAT_AREA) < MinArea;
+        for (int i = 1; i < N; ++i) {
+            const int A = Stats.at<int>(i, cv::CC_STAT_AREA);
+            const int L = Stats.at<int>(i, cv::CC_STAT_LEFT) + Box.x;
+            const int T = Stats.at<int>(i, cv::CC_STAT_TOP) + Box.y;
+            const bool AtEdge = L == 0 || T == 0 ||
+                                L + Stats.at<int>(i, cv::CC_STAT_WIDTH) == Src.cols ||
+                                T + Stats.at<int>(i, cv::CC_STAT_HEIGHT) == Src.rows;
+            const double Width = 2.0 * A / std::max<int64_t>(1, Outline[static_cast<size_t>(i)]);
+            Drop[static_cast<size_t>(i)] = A < MinArea || (AtEdge && Width > 4 * Stroke);
+        }
         for (int Y = 0; Y < MaskBox.rows; ++Y) {
             const int* L = Labels.ptr<int>(Y);
             uint8_t* M = MaskBox.ptr<uint8_t>(Y);
