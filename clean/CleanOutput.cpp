@@ -99,17 +99,18 @@ TCleanColor ShadeColor(const TInkModel& Ink, float Amount) {
 
 } // namespace
 
-TCleanResult MakeResult(const cv::Mat& Alpha, const cv::Mat& Shade, const TInkModel& Ink,
-                        float FullInk, int64_t InkPixels, const TCleanOptions& O) {
+TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, cv::Size Full,
+                        const TInkModel& Ink, float FullInk, int64_t InkPixels,
+                        const TCleanOptions& O) {
     TCleanResult R;
     R.InkPixels = InkPixels;
     R.InkColor = ShadeColor(Ink, 1.0f);
-    const cv::Rect Box = cv::boundingRect(Alpha);
+    const cv::Rect Box = cv::boundingRect(Alpha) + Origin;
     R.InkBox = {Box.x, Box.y, Box.width, Box.height};
 
     // What is scaled: the ink's box when cropping, else the picture.
     const bool Crop = O.CropMargin >= 0;
-    const cv::Rect Subject = Crop ? Box : cv::Rect(0, 0, Alpha.cols, Alpha.rows);
+    const cv::Rect Subject = Crop ? Box : cv::Rect(cv::Point(0, 0), Full);
     const int Margin = Crop ? O.CropMargin : 0;
     int32_t Target = Subject.width;
     if (O.Width > 0)
@@ -134,50 +135,54 @@ TCleanResult MakeResult(const cv::Mat& Alpha, const cv::Mat& Shade, const TInkMo
               static_cast<int32_t>(std::lround(Subject.width + 2 * SourceMargin)),
               static_cast<int32_t>(std::lround(Subject.height + 2 * SourceMargin))};
 
-    // Coverage and shade, scaled with area averaging; the shade weighted by coverage so the
-    // paper around the ink does not pale it.
-    cv::Mat A, S; // CV_32F at the target size: coverage 0..1, shade (share of full strength)
-    {
-        cv::Mat Pair(Subject.height, Subject.width, CV_32FC2);
-        for (int Y = 0; Y < Subject.height; ++Y) {
-            const uint8_t* Al = Alpha.ptr<uint8_t>(Subject.y + Y) + Subject.x;
-            const uint8_t* Sh = Shade.ptr<uint8_t>(Subject.y + Y) + Subject.x;
-            auto* P = Pair.ptr<cv::Vec2f>(Y);
-            for (int X = 0; X < Subject.width; ++X) {
-                const float Cov = Al[X] / 255.0f;
-                P[X] = cv::Vec2f(Cov, Cov * Sh[X] / FullInk);
-            }
-        }
-        cv::Mat Scaled;
-        if (Target != Subject.width || TargetH != Subject.height)
-            cv::resize(Pair, Scaled, cv::Size(Target, TargetH), 0, 0, cv::INTER_AREA);
-        else
-            Scaled = Pair;
-        cv::Mat Parts[2];
-        cv::split(Scaled, Parts);
-        A = Parts[0];
-        S = Parts[1];
+    // Coverage, and the shade weighted by coverage (so the paper around the ink does not pale
+    // it when scaled), over the subject; nothing where the maps do not reach.
+    const cv::Rect Region(Origin, Alpha.size());
+    cv::Mat A, P;
+    if ((Subject & Region) == Subject) {
+        A = Alpha(Subject - Origin);
+        P = Shade(Subject - Origin);
+    } else {
+        A = cv::Mat::zeros(Subject.size(), CV_8U);
+        P = cv::Mat::zeros(Subject.size(), CV_8U);
+        const cv::Rect Common = Subject & Region;
+        Alpha(Common - Origin).copyTo(A(Common - Subject.tl()));
+        Shade(Common - Origin).copyTo(P(Common - Subject.tl()));
     }
+    for (int Y = 0; Y < P.rows; ++Y) {
+        const uint8_t* Al = A.ptr<uint8_t>(Y);
+        uint8_t* Sh = P.ptr<uint8_t>(Y);
+        for (int X = 0; X < P.cols; ++X) Sh[X] = static_cast<uint8_t>((Al[X] * Sh[X] + 127) / 255);
+    }
+    if (Target != Subject.width || TargetH != Subject.height) {
+        cv::Mat SA, SP;
+        cv::resize(A, SA, cv::Size(Target, TargetH), 0, 0, cv::INTER_AREA);
+        cv::resize(P, SP, cv::Size(Target, TargetH), 0, 0, cv::INTER_AREA);
+        A = SA, P = SP;
+    }
+
+    // The colors of the 256 shades.
+    const bool OneColor = O.InkMode == TInkMode::Color;
+    if (OneColor) R.InkColor = O.InkColor;
+    TCleanColor Colors[256];
+    for (int i = 0; i < 256; ++i) Colors[i] = OneColor ? O.InkColor : ShadeColor(Ink, i / FullInk);
 
     R.Width = static_cast<int32_t>(OutW);
     R.Height = static_cast<int32_t>(OutH);
-    R.RGBA.assign(static_cast<size_t>(OutW * OutH * 4), 0);
-    const bool OneColor = O.InkMode == TInkMode::Color;
-    const TCleanColor Fixed = OneColor ? O.InkColor : R.InkColor;
-    if (OneColor) R.InkColor = O.InkColor;
+    R.RGBA.resize(static_cast<size_t>(OutW * OutH * 4));
     // Transparent pixels carry the ink's color, which keeps edges clean when a viewer scales.
+    const TCleanColor Ink0 = R.InkColor;
     for (size_t i = 0; i < R.RGBA.size(); i += 4)
-        R.RGBA[i] = Fixed.Red, R.RGBA[i + 1] = Fixed.Green, R.RGBA[i + 2] = Fixed.Blue;
+        R.RGBA[i] = Ink0.Red, R.RGBA[i + 1] = Ink0.Green, R.RGBA[i + 2] = Ink0.Blue, R.RGBA[i + 3] = 0;
     for (int Y = 0; Y < TargetH; ++Y) {
-        const float* Al = A.ptr<float>(Y);
-        const float* Sh = S.ptr<float>(Y);
+        const uint8_t* Al = A.ptr<uint8_t>(Y);
+        const uint8_t* Sh = P.ptr<uint8_t>(Y);
         uint8_t* Out = R.RGBA.data() + ((Y + Margin) * OutW + Margin) * 4;
         for (int X = 0; X < Target; ++X, Out += 4) {
-            const auto Cov = static_cast<uint8_t>(std::clamp(Al[X] * 255 + 0.5f, 0.0f, 255.0f));
-            Out[3] = Cov;
-            if (Cov == 0 || OneColor) continue;
-            const TCleanColor C = ShadeColor(Ink, Sh[X] / Al[X]);
-            Out[0] = C.Red, Out[1] = C.Green, Out[2] = C.Blue;
+            const int Cov = Al[X];
+            if (Cov == 0) continue;
+            const TCleanColor& C = Colors[std::min(255, (Sh[X] * 255 + Cov / 2) / Cov)];
+            Out[0] = C.Red, Out[1] = C.Green, Out[2] = C.Blue, Out[3] = static_cast<uint8_t>(Cov);
         }
     }
     return R;

@@ -1,0 +1,119 @@
+// The paper under the seal: a smooth estimate of its color, so lighting gradients, the shadows
+// of a phone photo and tinted paper all divide out.
+#include "clean/CleanInternal.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mv::clean {
+
+namespace {
+
+// The estimate is made on a copy reduced to about this many cells on its long side: cheap, and
+// lighting varies slowly against that.
+constexpr int PaperGridSide = 200;
+
+// Gaussian blur of a grid, the wide ones on a grid reduced 4 times (cheap, and as smooth).
+void SmoothGrid(const cv::Mat& In, cv::Mat& Out, double Sigma) {
+    if (Sigma <= 8 || std::min(In.cols, In.rows) < 16) {
+        cv::GaussianBlur(In, Out, cv::Size(0, 0), Sigma, Sigma, cv::BORDER_REFLECT);
+        return;
+    }
+    cv::Mat Small, Blurred;
+    cv::resize(In, Small, cv::Size((In.cols + 3) / 4, (In.rows + 3) / 4), 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(Small, Blurred, cv::Size(0, 0), Sigma / 4, Sigma / 4, cv::BORDER_REFLECT);
+    cv::resize(Blurred, Out, In.size(), 0, 0, cv::INTER_LINEAR);
+}
+
+} // namespace
+
+// Normalized convolution of the picture with the paper pixels as weights, the weights found
+// again from each estimate: a cell clearly darker than the estimate in any channel is not
+// paper. A four times wider blur fills regions without paper (a large solid seal) from their
+// surroundings.
+TPaper EstimatePaper(const cv::Mat& Src) {
+    TPaper Paper;
+    const int Long = std::max(Src.cols, Src.rows);
+    Paper.Scale = std::clamp((Long + PaperGridSide - 1) / PaperGridSide, 1,
+                             std::min(Src.cols, Src.rows));
+    const int S = Paper.Scale;
+    const int GW = Src.cols / S, GH = Src.rows / S;
+    cv::Mat Small8;
+    // Whole cells only: an exact factor keeps the area reduction on its fast path.
+    cv::resize(Src(cv::Rect(0, 0, GW * S, GH * S)), Small8, cv::Size(GW, GH), 0, 0,
+               cv::INTER_AREA);
+    Small8.convertTo(Paper.Small, CV_32FC3);
+    const cv::Mat& Small = Paper.Small;
+
+    const double Sigma = std::max(2.0, 0.03 * std::hypot(GW, GH));
+    cv::Mat Weight(GH, GW, CV_32F, cv::Scalar(1.0f)), W3, Weighted, Num1, Num2, Den1, Den2;
+    cv::Mat Bg(GH, GW, CV_32FC3);
+    for (int Pass = 0; Pass < 4; ++Pass) {
+        cv::merge(std::vector<cv::Mat>{Weight, Weight, Weight}, W3);
+        Weighted = Small.mul(W3);
+        SmoothGrid(Weighted, Num1, Sigma);
+        SmoothGrid(Weight, Den1, Sigma);
+        SmoothGrid(Weighted, Num2, Sigma * 4);
+        SmoothGrid(Weight, Den2, Sigma * 4);
+        constexpr float Fill = 0.02f; // how much the wide blur counts where there is paper
+        for (int Y = 0; Y < GH; ++Y) {
+            const auto* N1 = Num1.ptr<cv::Vec3f>(Y);
+            const auto* N2 = Num2.ptr<cv::Vec3f>(Y);
+            const float* D1 = Den1.ptr<float>(Y);
+            const float* D2 = Den2.ptr<float>(Y);
+            auto* B = Bg.ptr<cv::Vec3f>(Y);
+            for (int X = 0; X < GW; ++X) {
+                const float Den = D1[X] + Fill * D2[X];
+                B[X] = Den > 1e-6f ? (N1[X] + Fill * N2[X]) / Den : cv::Vec3f(255, 255, 255);
+            }
+        }
+        // The tolerance narrows as the estimate sheds the ink's and the text's darkening.
+        const float Keep = Pass == 0 ? 0.80f : Pass == 1 ? 0.90f : 0.95f;
+        bool Any = false;
+        for (int Y = 0; Y < GH; ++Y) {
+            const auto* P = Small.ptr<cv::Vec3f>(Y);
+            const auto* B = Bg.ptr<cv::Vec3f>(Y);
+            float* W = Weight.ptr<float>(Y);
+            for (int X = 0; X < GW; ++X) {
+                const bool Paperish = P[X][0] >= Keep * B[X][0] && P[X][1] >= Keep * B[X][1] &&
+                                      P[X][2] >= Keep * B[X][2];
+                W[X] = Paperish ? 1.0f : 0.0f;
+                Any |= Paperish;
+            }
+        }
+        if (!Any) break; // nothing looks like paper: keep the last estimate
+    }
+    // Never darker than a very dark paper (a black picture is not paper to divide by).
+    cv::max(Bg, cv::Scalar(24, 24, 24), Bg);
+    Paper.Color = Bg;
+    return Paper;
+}
+
+TGridRows::TGridRows(const cv::Mat& Grid, int Scale, int Width) : FGrid(Grid), FScale(Scale) {
+    FX0.resize(static_cast<size_t>(Width));
+    FWX.resize(static_cast<size_t>(Width));
+    for (int X = 0; X < Width; ++X) {
+        const float GX =
+            std::clamp((X + 0.5f) / Scale - 0.5f, 0.0f, static_cast<float>(Grid.cols - 1));
+        const int X0 = std::min(static_cast<int>(GX), Grid.cols - 1);
+        FX0[static_cast<size_t>(X)] = X0;
+        FWX[static_cast<size_t>(X)] = GX - static_cast<float>(X0);
+    }
+    FRow.resize(static_cast<size_t>(Grid.cols) + 1);
+}
+
+void TGridRows::SetRow(int Y) {
+    const float GY =
+        std::clamp((Y + 0.5f) / FScale - 0.5f, 0.0f, static_cast<float>(FGrid.rows - 1));
+    const int Y0 = std::min(static_cast<int>(GY), FGrid.rows - 1);
+    const int Y1 = std::min(Y0 + 1, FGrid.rows - 1);
+    const float WY = GY - static_cast<float>(Y0);
+    const auto* R0 = FGrid.ptr<cv::Vec3f>(Y0);
+    const auto* R1 = FGrid.ptr<cv::Vec3f>(Y1);
+    for (int X = 0; X < FGrid.cols; ++X) FRow[static_cast<size_t>(X)] = R0[X] * (1 - WY) + R1[X] * WY;
+    FRow[static_cast<size_t>(FGrid.cols)] = FRow[static_cast<size_t>(FGrid.cols) - 1];
+}
+
+} // namespace mv::clean
