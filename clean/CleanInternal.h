@@ -20,6 +20,7 @@ struct TPaper {
     int Scale = 1;
     cv::Mat Color;
     cv::Mat Small;
+    cv::Mat OffPage; // CV_8U, 255 for cells off the page (no ink is looked for there)
 };
 
 // A smooth estimate of the paper's color (PaperModel.cpp).

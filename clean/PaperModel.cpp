@@ -85,6 +85,51 @@ TPaper EstimatePaper(const cv::Mat& Src) {
         }
         if (!Any) break; // nothing looks like paper: keep the last estimate
     }
+    // Off the page: broad, even regions far darker than the paper that reach the picture's
+    // edge (the table beside a photographed page; printed text darkens its cells far less, a
+    // seal's strokes alternate with paper). Broad: left after shrinking by a cell all round,
+    // then grown back with a cell to spare.
+    {
+        cv::Mat Luma, PaperLuma, NotPaper, Broad, Labels;
+        cv::transform(Small, Luma, cv::Matx13f(0.114f, 0.587f, 0.299f));
+        cv::transform(Bg, PaperLuma, cv::Matx13f(0.114f, 0.587f, 0.299f));
+        std::vector<float> Levels;
+        for (int Y = 0; Y < GH; ++Y)
+            for (int X = 0; X < GW; ++X)
+                if (Weight.at<float>(Y, X) > 0) Levels.push_back(PaperLuma.at<float>(Y, X));
+        float Level = 255;
+        if (!Levels.empty()) {
+            std::nth_element(Levels.begin(), Levels.begin() + static_cast<long>(Levels.size() / 2),
+                             Levels.end());
+            Level = Levels[Levels.size() / 2];
+        }
+        // Uniform over 3 x 3 cells, unlike ink strokes, which alternate with paper.
+        cv::Mat Mean, MeanSq, Var;
+        cv::blur(Luma, Mean, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        cv::blur(Luma.mul(Luma), MeanSq, cv::Size(3, 3), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        Var = MeanSq - Mean.mul(Mean);
+        const float MaxVar = (0.04f * Level) * (0.04f * Level);
+        NotPaper = cv::Mat::zeros(GH, GW, CV_8U);
+        for (int Y = 0; Y < GH; ++Y)
+            for (int X = 0; X < GW; ++X)
+                if (Luma.at<float>(Y, X) < 0.6f * Level && Var.at<float>(Y, X) < MaxVar)
+                    NotPaper.at<uint8_t>(Y, X) = 255;
+        cv::erode(NotPaper, Broad, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        const int N = cv::connectedComponents(Broad, Labels, 8, CV_32S);
+        std::vector<uint8_t> AtEdge(static_cast<size_t>(N), 0);
+        for (int Y = 0; Y < GH; ++Y)
+            for (int X = 0; X < GW; ++X)
+                if (Y == 0 || X == 0 || Y == GH - 1 || X == GW - 1)
+                    AtEdge[static_cast<size_t>(Labels.at<int>(Y, X))] = 1;
+        AtEdge[0] = 0;
+        Paper.OffPage = cv::Mat::zeros(GH, GW, CV_8U);
+        for (int Y = 0; Y < GH; ++Y)
+            for (int X = 0; X < GW; ++X)
+                if (AtEdge[static_cast<size_t>(Labels.at<int>(Y, X))]) Paper.OffPage.at<uint8_t>(Y, X) = 255;
+        cv::dilate(Paper.OffPage, Paper.OffPage, cv::Mat(), cv::Point(-1, -1), 2);
+        cv::bitwise_and(Paper.OffPage, NotPaper, Broad);
+        cv::dilate(Broad, Paper.OffPage, cv::Mat());
+    }
     // Never darker than a very dark paper (a black picture is not paper to divide by).
     cv::max(Bg, cv::Scalar(24, 24, 24), Bg);
     Paper.Color = Bg;

@@ -38,6 +38,9 @@ constexpr int Reach = 4;
 // A pixel is of the ink's hue when its amount of ink is this share of the local strength or
 // more, and half its darkness or more.
 constexpr float HueShare = 0.4f;
+// The local strength is never taken below this share of the seal's full ink: far from the
+// seal's strokes, only clear ink counts (not the faint tint JPEG leaves beside black text).
+constexpr float FloorShare = 0.45f;
 // Rows handled together by one task of the per-pixel passes.
 constexpr int StripRows = 16;
 
@@ -67,7 +70,9 @@ cv::Rect InkRegion(const TPaper& Paper, const TInkModel& Ink, int W, int H) {
     for (int Y = 0; Y < Paper.Small.rows; ++Y) {
         const auto* P = Paper.Small.ptr<cv::Vec3f>(Y);
         const auto* B = Paper.Color.ptr<cv::Vec3f>(Y);
+        const uint8_t* Off = Paper.OffPage.ptr<uint8_t>(Y);
         for (int X = 0; X < Paper.Small.cols; ++X) {
+            if (Off[X]) continue;
             cv::Vec3f D;
             for (int c = 0; c < 3; ++c) D[c] = 1 - P[X][c] / B[X][c];
             const float Amount = D.dot(Ink.WR) / Ink.StrengthR;
@@ -209,7 +214,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // Pass 1: amount, darkness, and what the local strength comes from.
     const cv::Vec3f Luma(0.114f, 0.587f, 0.299f);
     const float NoiseFloor = 8 * Ink.NoiseR / Ink.StrengthR * FullInk;
-    const uint8_t Floor = Saturate(std::max(NoiseFloor, FullInk * 0.2f));
+    const uint8_t Floor = Saturate(std::max(NoiseFloor, FullInk * FloorShare));
     cv::Mat Amount(RH, RW, CV_8U), Dark(RH, RW, CV_8U), Strength(RH, RW, CV_8U);
     {
         const cv::Vec3f KR = Ink.WR * (FullInk / Ink.StrengthR);
@@ -291,13 +296,38 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                 float Density = 0;
                 for (int c = 0; c < 3; ++c) Density += Ink.WA[c] * (std::log(Bg[c]) - Ln[P[c]]);
                 // Against the local strength, as a share of the full ink's.
+                // Ink over text is the whole ink's density; JPEG's blur of the hue gives text
+                // beside the ink some of it too, hence the higher bar.
                 const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
-                A[X] = Saturate(std::clamp(2 * (C - Threshold) + 0.5f, 0.0f, 1.0f) * 255);
+                A[X] = Saturate(std::clamp(2 * (C - Threshold - 0.2f) + 0.5f, 0.0f, 1.0f) * 255);
                 if (A[X] == 1) A[X] = 0;
             }
         }
     }
+    // Nothing off the page is ink.
+    for (int Y = 0; Y < RH; ++Y) {
+        const int GY = std::min((Roi.y + Y) / Paper.Scale, Paper.OffPage.rows - 1);
+        const uint8_t* Off = Paper.OffPage.ptr<uint8_t>(GY);
+        uint8_t* A = Alpha.ptr<uint8_t>(Y);
+        for (int X = 0; X < RW; ++X)
+            if (Off[std::min((Roi.x + X) / Paper.Scale, Paper.OffPage.cols - 1)]) A[X] = 0;
+    }
     Clock("coverage");
+    if (const char* Probe = std::getenv("CLEAN_PROBE")) {
+        int PX = 0, PY0 = 0, PY1 = 0;
+        std::sscanf(Probe, "%d,%d,%d", &PX, &PY0, &PY1);
+        std::fprintf(stderr, "U=(%.3f %.3f %.3f) S=%.3f noise=%.4f roi=%d,%d %dx%d\n", Ink.U[0], Ink.U[1],
+                     Ink.U[2], Ink.StrengthR, Ink.NoiseR, Roi.x, Roi.y, Roi.width, Roi.height);
+        for (int Y = PY0; Y <= PY1; ++Y) {
+            const int RX = PX - Roi.x, RY = Y - Roi.y;
+            if (RX < 0 || RY < 0 || RX >= RW || RY >= RH) continue;
+            std::fprintf(stderr, "y=%d bgr=%d,%d,%d amount/shade=%d dark=%d strength=%d alpha=%d\n", Y,
+                         Src.ptr<uint8_t>(Y)[PX * 3], Src.ptr<uint8_t>(Y)[PX * 3 + 1],
+                         Src.ptr<uint8_t>(Y)[PX * 3 + 2], Amount.at<uint8_t>(RY, RX),
+                         Dark.at<uint8_t>(RY, RX), Strength.at<uint8_t>(RY, RX),
+                         Alpha.at<uint8_t>(RY, RX));
+        }
+    }
 
     cv::Mat Mask;
     cv::threshold(Alpha, Mask, 127, 255, cv::THRESH_BINARY);
@@ -371,22 +401,47 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     Clock("parts");
 
     // Ink over printed text the density did not show (text dark enough to hide the ink's
-    // hue): dark pixels the seal's strokes close over.
+    // hue): a dark pixel is ink where the seal's stroke runs on both sides of it, the gap
+    // between them short and dark all along (a text stroke crossing the seal's), looking in
+    // four directions.
     {
-        const int R = std::clamp(static_cast<int>(std::lround(Stroke * 0.6)), 2, 12);
-        cv::Mat Closed;
-        cv::morphologyEx(MaskBox, Closed, cv::MORPH_CLOSE,
-                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * R + 1, 2 * R + 1)));
+        const int Gap = std::clamp(static_cast<int>(std::lround(Stroke * 1.2)), 6, 24);
         // Dark: luminance reflectance below 0.55.
-        const uint8_t DarkByte =
-            Saturate(0.45f * FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
+        const uint8_t DarkByte = Saturate(0.45f * FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
+        cv::Mat Near;
+        cv::dilate(MaskBox, Near,
+                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * Gap + 1, 2 * Gap + 1)));
         cv::Mat DarkBox = Dark(Box);
+        const cv::Mat Before = MaskBox.clone();
+        const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+        // Distance to the first mask pixel from (X, Y) along (DX, DY) over dark pixels only,
+        // or 0 when there is none within Gap.
+        auto Reach = [&](int X, int Y, int DX, int DY) {
+            for (int i = 1; i <= Gap; ++i) {
+                const int PX = X + i * DX, PY = Y + i * DY;
+                if (PX < 0 || PY < 0 || PX >= Box.width || PY >= Box.height) return 0;
+                if (Before.at<uint8_t>(PY, PX)) return i;
+                if (DarkBox.at<uint8_t>(PY, PX) < DarkByte) return 0;
+            }
+            return 0;
+        };
         for (int Y = 0; Y < Box.height; ++Y) {
-            const uint8_t* C = Closed.ptr<uint8_t>(Y);
+            const uint8_t* N = Near.ptr<uint8_t>(Y);
             const uint8_t* D = DarkBox.ptr<uint8_t>(Y);
+            const uint8_t* B = Before.ptr<uint8_t>(Y);
             uint8_t* M = MaskBox.ptr<uint8_t>(Y);
-            for (int X = 0; X < Box.width; ++X)
-                if (C[X] && D[X] >= DarkByte) M[X] = 255;
+            for (int X = 0; X < Box.width; ++X) {
+                if (!N[X] || B[X] || D[X] < DarkByte) continue;
+                for (const auto& S : Steps) {
+                    const int F = Reach(X, Y, S[0], S[1]);
+                    if (F == 0) continue;
+                    const int G = Reach(X, Y, -S[0], -S[1]);
+                    if (G != 0 && F + G - 1 <= Gap) {
+                        M[X] = 255;
+                        break;
+                    }
+                }
+            }
         }
     }
     Dark.release();

@@ -13,6 +13,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <jpeglib.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -85,9 +86,9 @@ public:
 
     // Draws character Code into Canvas (8-bit coverage, drawn with max) with its box centered
     // at (CX, CY), Size pixels high, turned by Angle radians clockwise, stretched by Stretch
-    // horizontally.
+    // horizontally, its strokes thickened by Bold x Size pixels (seal faces are heavy).
     void Draw(cv::Mat& Canvas, char32_t Code, double CX, double CY, double Size, double Angle,
-              double Stretch = 1.0) {
+              double Stretch = 1.0, double Bold = 0.0) {
         FT_Set_Pixel_Sizes(FFace, 0, static_cast<FT_UInt>(std::lround(Size)));
         // Clockwise on screen (y down) is counter-clockwise in FreeType's y-up space.
         const double C = std::cos(-Angle), S = std::sin(-Angle);
@@ -97,7 +98,10 @@ public:
         M.yx = static_cast<FT_Fixed>(S * Stretch * 65536);
         M.yy = static_cast<FT_Fixed>(C * 65536);
         FT_Set_Transform(FFace, &M, nullptr);
-        if (FT_Load_Char(FFace, Code, FT_LOAD_RENDER)) return;
+        if (FT_Load_Char(FFace, Code, FT_LOAD_NO_BITMAP)) return;
+        if (FFace->glyph->format == FT_GLYPH_FORMAT_OUTLINE && Bold > 0)
+            FT_Outline_Embolden(&FFace->glyph->outline, static_cast<FT_Pos>(Bold * Size * 64));
+        if (FT_Render_Glyph(FFace->glyph, FT_RENDER_MODE_NORMAL)) return;
         const FT_GlyphSlot G = FFace->glyph;
         const FT_Bitmap& B = G->bitmap;
         // The bitmap's own center goes to (CX, CY): glyphs of a seal sit in cells.
@@ -336,6 +340,7 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
             }
     };
     const double Stroke = Half * Uniform(R, 0.045, 0.065);
+    const double Bold = Uniform(R, 0.015, 0.045); // the face's strokes thickened
     if (C.Shape == TShape::Round || C.Shape == TShape::Oval) {
         const double A = Half - Stroke / 2, B = C.Shape == TShape::Oval ? A * C.Aspect : A;
         // Distance to an ellipse, approximated by the radial scale (exact for a circle).
@@ -359,7 +364,7 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
             const double X = TA * std::cos(T), Y = TB * std::sin(T);
             const double Angle = std::atan2(Y * A * A, X * B * B) + Pi / 2;
             Font.Draw(D, Name[i], Mid + X, Mid + Y, Glyph, Angle,
-                      C.Shape == TShape::Oval ? 0.85 : 1.0);
+                      C.Shape == TShape::Oval ? 0.85 : 1.0, Bold);
         }
         if (C.Shape == TShape::Round) {
             // A five-pointed star.
@@ -381,7 +386,7 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
         const double CY = C.Shape == TShape::Round ? A * 0.55 : B * 0.35;
         for (size_t i = 0; i < Center.size(); ++i)
             Font.Draw(D, Center[i], Mid + (i - (Center.size() - 1) / 2.0) * CG * 1.05, Mid + CY,
-                      CG, 0, 0.9);
+                      CG, 0, 0.9, Bold);
     } else {
         // A square frame around a 2 x 2 grid of large characters (a person's seal), read top to
         // bottom, right to left.
@@ -394,7 +399,7 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
         const double Cell = (A - Stroke) * 0.98;
         for (size_t i = 0; i < 4; ++i) {
             const double X = i < 2 ? Cell / 2 : -Cell / 2, Y = i % 2 ? Cell / 2 : -Cell / 2;
-            Font.Draw(D, Name[i], Mid + X, Mid + Y, Cell * 0.98, 0, 1.0);
+            Font.Draw(D, Name[i], Mid + X, Mid + Y, Cell * 0.98, 0, 1.0, Bold);
         }
     }
     return D;
