@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <numeric>
 
 namespace mv {
 
@@ -135,29 +136,49 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
               static_cast<int32_t>(std::lround(Subject.width + 2 * SourceMargin)),
               static_cast<int32_t>(std::lround(Subject.height + 2 * SourceMargin))};
 
-    // Coverage, and the shade weighted by coverage (so the paper around the ink does not pale
-    // it when scaled), over the subject; nothing where the maps do not reach.
+    // Only the part of the subject that holds ink is scaled: whole periods of the scale on
+    // each axis (N source pixels to M result pixels repeat every N / gcd source pixels), so
+    // the area averaging gives the very pixels it would over the whole subject.
+    auto Span = [](int Lo, int Hi, int N, int M, int& SrcLo, int& SrcHi, int& DstLo, int& DstHi) {
+        const int G = std::gcd(N, M), P = N / G, Q = M / G;
+        SrcLo = Lo / P * P;
+        SrcHi = std::min(N, (Hi + P - 1) / P * P);
+        DstLo = SrcLo / P * Q;
+        DstHi = SrcHi == N ? M : SrcHi / P * Q;
+    };
+    const cv::Rect Inked = Box & Subject;
+    int SX0, SX1, DX0, DX1, SY0, SY1, DY0, DY1;
+    Span(Inked.x - Subject.x, Inked.br().x - Subject.x, Subject.width, Target, SX0, SX1, DX0, DX1);
+    Span(Inked.y - Subject.y, Inked.br().y - Subject.y, Subject.height, TargetH, SY0, SY1, DY0, DY1);
+    const cv::Rect Part(Subject.x + SX0, Subject.y + SY0, SX1 - SX0, SY1 - SY0);
     const cv::Rect Region(Origin, Alpha.size());
+    // Coverage, and the shade weighted by coverage (so the paper around the ink does not pale
+    // it when scaled); nothing where the maps do not reach.
     cv::Mat A, P;
-    if ((Subject & Region) == Subject) {
-        A = Alpha(Subject - Origin);
-        P = Shade(Subject - Origin);
+    if ((Part & Region) == Part) {
+        A = Alpha(Part - Origin).clone();
+        P = Shade(Part - Origin).clone();
     } else {
-        A = cv::Mat::zeros(Subject.size(), CV_8U);
-        P = cv::Mat::zeros(Subject.size(), CV_8U);
-        const cv::Rect Common = Subject & Region;
-        Alpha(Common - Origin).copyTo(A(Common - Subject.tl()));
-        Shade(Common - Origin).copyTo(P(Common - Subject.tl()));
+        A = cv::Mat::zeros(Part.size(), CV_8U);
+        P = cv::Mat::zeros(Part.size(), CV_8U);
+        const cv::Rect Common = Part & Region;
+        Alpha(Common - Origin).copyTo(A(Common - Part.tl()));
+        Shade(Common - Origin).copyTo(P(Common - Part.tl()));
     }
+    // (A x S + 127) / 255 as (V + (V >> 8)) >> 8 with V = A x S + 128: exact for bytes.
     for (int Y = 0; Y < P.rows; ++Y) {
         const uint8_t* Al = A.ptr<uint8_t>(Y);
         uint8_t* Sh = P.ptr<uint8_t>(Y);
-        for (int X = 0; X < P.cols; ++X) Sh[X] = static_cast<uint8_t>((Al[X] * Sh[X] + 127) / 255);
+        for (int X = 0; X < P.cols; ++X) {
+            const unsigned V = unsigned{Al[X]} * Sh[X] + 128;
+            Sh[X] = static_cast<uint8_t>((V + (V >> 8)) >> 8);
+        }
     }
-    if (Target != Subject.width || TargetH != Subject.height) {
+    const cv::Size Scaled(DX1 - DX0, DY1 - DY0);
+    if (Scaled != Part.size()) {
         cv::Mat SA, SP;
-        cv::resize(A, SA, cv::Size(Target, TargetH), 0, 0, cv::INTER_AREA);
-        cv::resize(P, SP, cv::Size(Target, TargetH), 0, 0, cv::INTER_AREA);
+        cv::resize(A, SA, Scaled, 0, 0, cv::INTER_AREA);
+        cv::resize(P, SP, Scaled, 0, 0, cv::INTER_AREA);
         A = SA, P = SP;
     }
 
@@ -174,14 +195,15 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     const TCleanColor Ink0 = R.InkColor;
     for (size_t i = 0; i < R.RGBA.size(); i += 4)
         R.RGBA[i] = Ink0.Red, R.RGBA[i + 1] = Ink0.Green, R.RGBA[i + 2] = Ink0.Blue, R.RGBA[i + 3] = 0;
-    for (int Y = 0; Y < TargetH; ++Y) {
+    for (int Y = 0; Y < A.rows; ++Y) {
         const uint8_t* Al = A.ptr<uint8_t>(Y);
         const uint8_t* Sh = P.ptr<uint8_t>(Y);
-        uint8_t* Out = R.RGBA.data() + ((Y + Margin) * OutW + Margin) * 4;
-        for (int X = 0; X < Target; ++X, Out += 4) {
+        uint8_t* Out = R.RGBA.data() + ((Y + DY0 + Margin) * OutW + DX0 + Margin) * 4;
+        for (int X = 0; X < A.cols; ++X, Out += 4) {
             const int Cov = Al[X];
             if (Cov == 0) continue;
-            const TCleanColor& C = Colors[std::min(255, (Sh[X] * 255 + Cov / 2) / Cov)];
+            const TCleanColor& C =
+                Colors[Cov == 255 ? Sh[X] : std::min(255, (Sh[X] * 255 + Cov / 2) / Cov)];
             Out[0] = C.Red, Out[1] = C.Green, Out[2] = C.Blue, Out[3] = static_cast<uint8_t>(Cov);
         }
     }

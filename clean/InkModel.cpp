@@ -53,7 +53,7 @@ float ChromaOf(const cv::Vec3f& D) {
 // those pixels (least grey mixed in: ink over text or dust is not pure ink).
 TInkModel EstimateInk(const cv::Mat& Src, const TPaper& Paper) {
     const int64_t Pixels = int64_t{Src.cols} * Src.rows;
-    const int Step = std::max(1, static_cast<int>(std::lround(std::sqrt(Pixels / 150000.0))));
+    const int Step = std::max(1, static_cast<int>(std::lround(std::sqrt(Pixels / 80000.0))));
     struct TSample {
         cv::Vec3f D, A;
         float Hue, Chroma, Norm;

@@ -17,7 +17,7 @@ constexpr int PaperGridSide = 200;
 
 // Gaussian blur of a grid, the wide ones on a grid reduced 4 times (cheap, and as smooth).
 void SmoothGrid(const cv::Mat& In, cv::Mat& Out, double Sigma) {
-    if (Sigma <= 8 || std::min(In.cols, In.rows) < 16) {
+    if (Sigma <= 3 || std::min(In.cols, In.rows) < 16) {
         cv::GaussianBlur(In, Out, cv::Size(0, 0), Sigma, Sigma, cv::BORDER_REFLECT);
         return;
     }

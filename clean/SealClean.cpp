@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 // The per-pixel loops are built twice, for the baseline and for AVX2 processors; the loader
 // picks one.
@@ -44,16 +45,20 @@ constexpr float FloorShare = 0.45f;
 // Rows handled together by one task of the per-pixel passes.
 constexpr int StripRows = 16;
 
-// Stage timings on standard error when CLEAN_TIMES is set (a tuning aid).
+// Stage timings (wall and process CPU) on standard error when CLEAN_TIMES is set (a tuning
+// aid).
 struct TStageClock {
     bool On = std::getenv("CLEAN_TIMES") != nullptr;
     std::chrono::steady_clock::time_point T = std::chrono::steady_clock::now();
+    std::clock_t C = std::clock();
     void operator()(const char* Name) {
         if (!On) return;
         const auto Now = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "  %-10s %6.1f ms\n", Name,
-                     std::chrono::duration<double, std::milli>(Now - T).count());
-        T = Now;
+        const std::clock_t Cpu = std::clock();
+        std::fprintf(stderr, "  %-10s %6.1f ms  cpu %6.1f ms\n", Name,
+                     std::chrono::duration<double, std::milli>(Now - T).count(),
+                     1000.0 * double(Cpu - C) / CLOCKS_PER_SEC);
+        T = Now, C = Cpu;
     }
 };
 
@@ -94,7 +99,7 @@ cv::Rect InkRegion(const TPaper& Paper, const TInkModel& Ink, int W, int H) {
 }
 
 // The paper's inverse color along a run of pixels where it is linear: Color0 at T0, moving by
-// DT per pixel towards Color1.
+// DT per pixel towards Color1 (the grid holds the inverse colors).
 MV_CLEAN_CLONES
 void InverseRun(const cv::Vec3f& Color0, const cv::Vec3f& Color1, float T0, float DT, int N,
                 float* __restrict I0, float* __restrict I1, float* __restrict I2) {
@@ -102,9 +107,9 @@ void InverseRun(const cv::Vec3f& Color0, const cv::Vec3f& Color1, float T0, floa
     const float D0 = Color1[0] - A0, D1 = Color1[1] - A1, D2 = Color1[2] - A2;
     for (int i = 0; i < N; ++i) {
         const float T = T0 + static_cast<float>(i) * DT;
-        I0[i] = 1.0f / (A0 + D0 * T);
-        I1[i] = 1.0f / (A1 + D1 * T);
-        I2[i] = 1.0f / (A2 + D2 * T);
+        I0[i] = A0 + D0 * T;
+        I1[i] = A1 + D1 * T;
+        I2[i] = A2 + D2 * T;
     }
 }
 
@@ -221,7 +226,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         const cv::Vec3f KY = Luma * (FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
         const float WR[4] = {KR[0], KR[1], KR[2], KR[0] + KR[1] + KR[2]};
         const float WY[4] = {KY[0], KY[1], KY[2], KY[0] + KY[1] + KY[2]};
-        const cv::Mat Color = Paper.Color;
+        cv::Mat Color;
+        cv::divide(1.0, Paper.Color, Color);
         const int Strips = (RH + StripRows - 1) / StripRows;
         cv::parallel_for_(cv::Range(0, Strips), [&](const cv::Range& Range) {
             std::vector<float> Inv(size_t(RW) * 3);
@@ -247,8 +253,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                 uint8_t* B = Planes.data();
                 uint8_t* G = B + RW;
                 uint8_t* R = G + RW;
-                const uint8_t* P = Src.ptr<uint8_t>(SY) + size_t(Roi.x) * 3;
-                for (int X = 0; X < RW; ++X, P += 3) B[X] = P[0], G[X] = P[1], R[X] = P[2];
+                cv::Mat Channels[3] = {cv::Mat(1, RW, CV_8U, B), cv::Mat(1, RW, CV_8U, G),
+                                       cv::Mat(1, RW, CV_8U, R)};
+                cv::split(Src(cv::Rect(Roi.x, SY, RW, 1)), Channels);
                 MeasureRow(B, G, R, I0, I1, I2, Amount.ptr<uint8_t>(Y), Dark.ptr<uint8_t>(Y),
                            Strength.ptr<uint8_t>(Y), RW, WR, WY, Floor / 2);
             }
@@ -305,12 +312,17 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         }
     }
     // Nothing off the page is ink.
-    for (int Y = 0; Y < RH; ++Y) {
-        const int GY = std::min((Roi.y + Y) / Paper.Scale, Paper.OffPage.rows - 1);
-        const uint8_t* Off = Paper.OffPage.ptr<uint8_t>(GY);
-        uint8_t* A = Alpha.ptr<uint8_t>(Y);
-        for (int X = 0; X < RW; ++X)
-            if (Off[std::min((Roi.x + X) / Paper.Scale, Paper.OffPage.cols - 1)]) A[X] = 0;
+    if (cv::countNonZero(Paper.OffPage) > 0) {
+        const int S = Paper.Scale, GW = Paper.OffPage.cols, GH = Paper.OffPage.rows;
+        for (int GY = 0; GY < GH; ++GY)
+            for (int GX = 0; GX < GW; ++GX) {
+                if (!Paper.OffPage.at<uint8_t>(GY, GX)) continue;
+                // The last cells also stand for the pixels past the grid's whole cells.
+                const cv::Rect Cell(GX * S, GY * S, GX == GW - 1 ? Width - GX * S : S,
+                                    GY == GH - 1 ? Height - GY * S : S);
+                const cv::Rect In = (Cell & Roi) - Roi.tl();
+                if (!In.empty()) Alpha(In).setTo(0);
+            }
     }
     Clock("coverage");
     if (const char* Probe = std::getenv("CLEAN_PROBE")) {
@@ -408,41 +420,37 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         const int Gap = std::clamp(static_cast<int>(std::lround(Stroke * 1.2)), 6, 24);
         // Dark: luminance reflectance below 0.55.
         const uint8_t DarkByte = Saturate(0.45f * FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
-        cv::Mat Near;
-        cv::dilate(MaskBox, Near,
-                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * Gap + 1, 2 * Gap + 1)));
         cv::Mat DarkBox = Dark(Box);
-        const cv::Mat Before = MaskBox.clone();
+        constexpr uint8_t Found = 128; // added here; not taken as the seal's stroke
         const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-        // Distance to the first mask pixel from (X, Y) along (DX, DY) over dark pixels only,
+        // Distance to the first stroke pixel from (X, Y) along (DX, DY) over dark pixels only,
         // or 0 when there is none within Gap.
         auto Reach = [&](int X, int Y, int DX, int DY) {
             for (int i = 1; i <= Gap; ++i) {
                 const int PX = X + i * DX, PY = Y + i * DY;
                 if (PX < 0 || PY < 0 || PX >= Box.width || PY >= Box.height) return 0;
-                if (Before.at<uint8_t>(PY, PX)) return i;
+                if (MaskBox.at<uint8_t>(PY, PX) == 255) return i;
                 if (DarkBox.at<uint8_t>(PY, PX) < DarkByte) return 0;
             }
             return 0;
         };
         for (int Y = 0; Y < Box.height; ++Y) {
-            const uint8_t* N = Near.ptr<uint8_t>(Y);
             const uint8_t* D = DarkBox.ptr<uint8_t>(Y);
-            const uint8_t* B = Before.ptr<uint8_t>(Y);
             uint8_t* M = MaskBox.ptr<uint8_t>(Y);
             for (int X = 0; X < Box.width; ++X) {
-                if (!N[X] || B[X] || D[X] < DarkByte) continue;
+                if (M[X] || D[X] < DarkByte) continue;
                 for (const auto& S : Steps) {
                     const int F = Reach(X, Y, S[0], S[1]);
                     if (F == 0) continue;
                     const int G = Reach(X, Y, -S[0], -S[1]);
                     if (G != 0 && F + G - 1 <= Gap) {
-                        M[X] = 255;
+                        M[X] = Found;
                         break;
                     }
                 }
             }
         }
+        cv::threshold(MaskBox, MaskBox, 0, 255, cv::THRESH_BINARY);
     }
     Dark.release();
     Clock("overtext");
