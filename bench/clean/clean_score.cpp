@@ -7,6 +7,7 @@
 //   clean_score table OURS PEERS        per-group table of two score files
 //   clean_score time JPEG [RUNS]        times decode, clean-up and the plain conversion
 //   clean_score once JPEG decode|clean|plain   one run of one of them (for peak memory)
+//   clean_score png JPEG OUT.png WIDTH  one picture cleaned with the defaults at a width
 //
 // A score line: NAME GROUP IOU LEAK TEXTLEAK MISS MS. IoU of the opaque pixels (alpha at least
 // one half) against the true ink; leak is the share of the paper (everything not ink) left
@@ -334,8 +335,16 @@ int main(int argc, char** argv) {
         if (Mode == "table" && argc == 4) return Table(argv[2], argv[3]);
         if (Mode == "time" && argc >= 3) return Time(argv[2], argc > 3 ? std::atoi(argv[3]) : 5);
         if (Mode == "once" && argc == 4) return Once(argv[2], argv[3]);
+        if (Mode == "png" && argc == 5) {
+            // One picture cleaned with the defaults at a width, as a PNG.
+            const TPicture P = ReadJPEG(ReadFile(argv[2]));
+            TCleanOptions O;
+            O.Width = std::atoi(argv[4]);
+            WriteFile(argv[3], EncodeCleanPNG(CleanSeal(P.BGR.data(), P.W, P.H, size_t(P.W) * 3, O)));
+            return 0;
+        }
         std::fprintf(stderr, "usage: clean_score ours SET OUTDIR | gif GIF MASK | table OURS PEERS"
-                             " | time JPEG [RUNS] | once JPEG decode|clean|plain\n");
+                             " | time JPEG [RUNS] | once JPEG decode|clean|plain | png JPEG OUT WIDTH\n");
         return 2;
     } catch (const std::exception& E) {
         std::fprintf(stderr, "clean_score: %s\n", E.what());
