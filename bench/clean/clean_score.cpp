@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
         if (Mode == "once" && argc == 4) return Once(argv[2], argv[3]);
         if (Mode == "png" && argc == 5) {
             // One picture cleaned with the defaults at a width, as a PNG.
-            const TPicture P = ReadJPEG(ReadFile(argv[2]));
+            const auto P = ReadJPEG(ReadFile(argv[2]));
             TCleanOptions O;
             O.Width = std::atoi(argv[4]);
             WriteFile(argv[3], EncodeCleanPNG(CleanSeal(P.BGR.data(), P.W, P.H, size_t(P.W) * 3, O)));
