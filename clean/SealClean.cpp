@@ -190,6 +190,14 @@ void CoverRow(uint8_t* __restrict Amount, const uint8_t* __restrict Dark,
     }
 }
 
+// Runs Body(Y) for rows 0..Rows-1 in strips of StripRows on OpenCV's threads.
+template <typename F>
+void ForRows(int Rows, const F& Body) {
+    cv::parallel_for_(cv::Range(0, (Rows + StripRows - 1) / StripRows), [&](const cv::Range& R) {
+        for (int Y = R.start * StripRows; Y < std::min(Rows, R.end * StripRows); ++Y) Body(Y);
+    });
+}
+
 // Bounding box of the nonzero pixels, or empty.
 cv::Rect NonZeroBox(const cv::Mat& M) {
     return cv::boundingRect(M);
@@ -289,27 +297,30 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // density to the grey's, which the split in density shows.
     {
         const auto& Ln = LogTable();
-        TGridRows Rows(Paper.Color, Paper.Scale, Width);
         const float Scale = 1.0f / Ink.StrengthA;
-        for (int Y = 0; Y < RH; ++Y) {
-            uint8_t* A = Alpha.ptr<uint8_t>(Y);
-            const uint8_t* S = Strength.ptr<uint8_t>(Y);
-            bool RowSet = false;
-            for (int X = 0; X < RW; ++X) {
-                if (A[X] != 1) continue;
-                if (!RowSet) Rows.SetRow(Roi.y + Y), RowSet = true;
-                const cv::Vec3f Bg = Rows.At(Roi.x + X);
-                const uint8_t* P = Src.ptr<uint8_t>(Roi.y + Y) + size_t(Roi.x + X) * 3;
-                float Density = 0;
-                for (int c = 0; c < 3; ++c) Density += Ink.WA[c] * (std::log(Bg[c]) - Ln[P[c]]);
-                // Against the local strength, as a share of the full ink's.
-                // Ink over text is the whole ink's density; JPEG's blur of the hue gives text
-                // beside the ink some of it too, hence the higher bar.
-                const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
-                A[X] = Saturate(std::clamp(2 * (C - Threshold - 0.2f) + 0.5f, 0.0f, 1.0f) * 255);
-                if (A[X] == 1) A[X] = 0;
+        cv::parallel_for_(cv::Range(0, (RH + StripRows - 1) / StripRows), [&](const cv::Range& R) {
+            TGridRows Rows(Paper.Color, Paper.Scale, Width);
+            for (int Y = R.start * StripRows; Y < std::min(RH, R.end * StripRows); ++Y) {
+                uint8_t* A = Alpha.ptr<uint8_t>(Y);
+                const uint8_t* S = Strength.ptr<uint8_t>(Y);
+                bool RowSet = false;
+                for (int X = 0; X < RW; ++X) {
+                    if (A[X] != 1) continue;
+                    if (!RowSet) Rows.SetRow(Roi.y + Y), RowSet = true;
+                    const cv::Vec3f Bg = Rows.At(Roi.x + X);
+                    const uint8_t* P = Src.ptr<uint8_t>(Roi.y + Y) + size_t(Roi.x + X) * 3;
+                    float Density = 0;
+                    for (int c = 0; c < 3; ++c)
+                        Density += Ink.WA[c] * (std::log(Bg[c]) - Ln[P[c]]);
+                    // Against the local strength, as a share of the full ink's. Ink over text
+                    // is the whole ink's density; JPEG's blur of the hue gives text beside the
+                    // ink some of it too, hence the higher bar.
+                    const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
+                    A[X] = Saturate(std::clamp(2 * (C - Threshold - 0.2f) + 0.5f, 0.0f, 1.0f) * 255);
+                    if (A[X] == 1) A[X] = 0;
+                }
             }
-        }
+        });
     }
     // Nothing off the page is ink.
     if (cv::countNonZero(Paper.OffPage) > 0) {
@@ -421,7 +432,6 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         // Dark: luminance reflectance below 0.55.
         const uint8_t DarkByte = Saturate(0.45f * FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
         cv::Mat DarkBox = Dark(Box);
-        constexpr uint8_t Found = 128; // added here; not taken as the seal's stroke
         const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
         // Distance to the first stroke pixel from (X, Y) along (DX, DY) over dark pixels only,
         // or 0 when there is none within Gap.
@@ -429,14 +439,16 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             for (int i = 1; i <= Gap; ++i) {
                 const int PX = X + i * DX, PY = Y + i * DY;
                 if (PX < 0 || PY < 0 || PX >= Box.width || PY >= Box.height) return 0;
-                if (MaskBox.at<uint8_t>(PY, PX) == 255) return i;
+                if (MaskBox.at<uint8_t>(PY, PX)) return i;
                 if (DarkBox.at<uint8_t>(PY, PX) < DarkByte) return 0;
             }
             return 0;
         };
-        for (int Y = 0; Y < Box.height; ++Y) {
+        cv::Mat Added = cv::Mat::zeros(Box.size(), CV_8U);
+        ForRows(Box.height, [&](int Y) {
             const uint8_t* D = DarkBox.ptr<uint8_t>(Y);
-            uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+            const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+            uint8_t* Ad = Added.ptr<uint8_t>(Y);
             for (int X = 0; X < Box.width; ++X) {
                 if (M[X] || D[X] < DarkByte) continue;
                 for (const auto& S : Steps) {
@@ -444,13 +456,13 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     if (F == 0) continue;
                     const int G = Reach(X, Y, -S[0], -S[1]);
                     if (G != 0 && F + G - 1 <= Gap) {
-                        M[X] = Found;
+                        Ad[X] = 255;
                         break;
                     }
                 }
             }
-        }
-        cv::threshold(MaskBox, MaskBox, 0, 255, cv::THRESH_BINARY);
+        });
+        cv::bitwise_or(MaskBox, Added, MaskBox);
     }
     Dark.release();
     Clock("overtext");
@@ -462,7 +474,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     {
         cv::Mat Ring;
         cv::dilate(Mask, Ring, cv::Mat());
-        for (int Y = 0; Y < RH; ++Y) {
+        std::vector<int64_t> RowCounts(static_cast<size_t>(RH), 0);
+        ForRows(RH, [&](int Y) {
             uint8_t* A = Alpha.ptr<uint8_t>(Y);
             uint8_t* Sh = Amount.ptr<uint8_t>(Y);
             const uint8_t* M = Mask.ptr<uint8_t>(Y);
@@ -475,8 +488,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                 A[X] = Added ? 255 : M[X] ? A[X] : G[X] ? std::min<uint8_t>(A[X], 127) : 0;
                 Count += M[X] != 0;
             }
-            InkPixels += Count;
-        }
+            RowCounts[static_cast<size_t>(Y)] = Count;
+        });
+        for (int64_t C : RowCounts) InkPixels += C;
     }
     if (InkPixels == 0) throw ENoSealInk(NoInkMessage);
     Mask.release(), Strength.release();
