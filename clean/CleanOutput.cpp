@@ -156,8 +156,8 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     // it when scaled); nothing where the maps do not reach.
     cv::Mat A, P;
     if ((Part & Region) == Part) {
-        A = Alpha(Part - Origin).clone();
-        P = Shade(Part - Origin).clone();
+        A = Alpha(Part - Origin);
+        P = Shade(Part - Origin); // weighted in place: the maps are the caller's to give up
     } else {
         A = cv::Mat::zeros(Part.size(), CV_8U);
         P = cv::Mat::zeros(Part.size(), CV_8U);

@@ -274,8 +274,10 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // The ink's local full strength around each pixel: the strongest (lightly smoothed) ink
     // within Reach pixels, never below the floor. An edge pixel is measured against the stroke
     // it belongs to, so blotchy pads keep their edges where they are.
+    // (Alpha's buffer holds the smoothed ink meanwhile: fewer fresh pages to fault in.)
+    cv::Mat Alpha(RH, RW, CV_8U);
     {
-        cv::Mat Smooth;
+        cv::Mat& Smooth = Alpha;
         cv::blur(Strength, Smooth, cv::Size(3, 3));
         cv::dilate(Smooth, Strength,
                    cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * Reach + 1, 2 * Reach + 1)));
@@ -285,7 +287,6 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
 
     // Pass 2: coverage. A pixel is ink at half coverage, moved by the tolerance.
     const float Threshold = (50 + Options.Tolerance) / 100.0f;
-    cv::Mat Alpha(RH, RW, CV_8U);
     {
         cv::parallel_for_(cv::Range(0, (RH + StripRows - 1) / StripRows), [&](const cv::Range& Range) {
             for (int Y = Range.start * StripRows; Y < std::min(RH, Range.end * StripRows); ++Y)
@@ -464,7 +465,6 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         });
         cv::bitwise_or(MaskBox, Added, MaskBox);
     }
-    Dark.release();
     Clock("overtext");
 
     // Final alpha: the soft coverage on the mask and one pixel around it, nothing elsewhere.
@@ -472,7 +472,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // local strength.
     int64_t InkPixels = 0;
     {
-        cv::Mat Ring;
+        // The ring around the mask, in the darkness map's buffer (no longer needed).
+        cv::Mat Ring = Dark;
         cv::dilate(Mask, Ring, cv::Mat());
         std::vector<int64_t> RowCounts(static_cast<size_t>(RH), 0);
         ForRows(RH, [&](int Y) {
@@ -493,7 +494,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         for (int64_t C : RowCounts) InkPixels += C;
     }
     if (InkPixels == 0) throw ENoSealInk(NoInkMessage);
-    Mask.release(), Strength.release();
+    Mask.release(), Strength.release(), Dark.release();
     Clock("alpha");
 
     TCleanResult Result =
