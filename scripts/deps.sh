@@ -6,6 +6,7 @@ morvellan_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-wqy-microhei
+  libopencv-imgproc-dev
   qt6-base-dev qt6-base-dev-tools
 )
 # What the window's screenshot script needs besides (a virtual display and a way to grab it).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace mv {
@@ -279,6 +280,15 @@ TEST(SealClean, BadInputAndOptions) {
     O = {};
     O.Width = 70000;
     EXPECT_THROW(Clean(P, O), EConvertError);
+    // Tiny and thin pictures: a result or "no ink", nothing else.
+    for (auto [W, H] : {std::pair{1, 1}, std::pair{2, 700}, std::pair{900, 3}, std::pair{7, 5}}) {
+        const TPicture T = Draw(W, H, White, SealRed, [](int X, int Y) { return (X + Y) % 3 == 0; });
+        try {
+            const TCleanResult R = Clean(T);
+            EXPECT_EQ(R.RGBA.size(), size_t(R.Width) * R.Height * 4);
+        } catch (const ENoSealInk&) {
+        }
+    }
 }
 
 TEST(SealClean, Colors) {
