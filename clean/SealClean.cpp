@@ -185,8 +185,9 @@ void CoverRow(uint8_t* __restrict Amount, const uint8_t* __restrict Dark,
         // De-matted: the pixel's darkness over its coverage, at most the local strength on
         // the edges; a fully covered pixel keeps its own.
         const float Edge = std::min(S, D / std::max(Soft, 0.05f));
-        const float Own = Soft >= 1.0f ? D : Edge;
-        Amount[X] = static_cast<uint8_t>(Hue ? std::min(255.0f, Own + 0.5f) : S);
+        // (Text beside or under the pixel can only darken it: never beyond the strength.)
+        const float Own = Soft >= 1.0f ? std::min(D, S) : Edge;
+        Amount[X] = static_cast<uint8_t>(Hue ? Own + 0.5f : S * (15.0f / 16));
     }
 }
 
@@ -317,8 +318,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     // is the whole ink's density; JPEG's blur of the hue gives text beside the
                     // ink some of it too, hence the higher bar.
                     const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
-                    A[X] = Saturate(std::clamp(2 * (C - Threshold - 0.2f) + 0.5f, 0.0f, 1.0f) * 255);
-                    if (A[X] == 1) A[X] = 0;
+                    // Inside the seal, under text: fully covered or not at all.
+                    A[X] = C >= Threshold + 0.2f ? 255 : 0;
                 }
             }
         });
@@ -485,7 +486,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             int64_t Count = 0;
             for (int X = 0; X < RW; ++X) {
                 const bool Added = M[X] && A[X] < 128;
-                if (Added) Sh[X] = S[X];
+                // The strength is the strongest ink around; a covered pixel is about 1/16
+                // below it.
+                if (Added) Sh[X] = static_cast<uint8_t>(S[X] * 15 / 16);
                 A[X] = Added ? 255 : M[X] ? A[X] : G[X] ? std::min<uint8_t>(A[X], 127) : 0;
                 Count += M[X] != 0;
             }
