@@ -185,8 +185,11 @@ void CoverRow(uint8_t* __restrict Amount, const uint8_t* __restrict Dark,
         // De-matted: the pixel's darkness over its coverage, at most the local strength on
         // the edges; a fully covered pixel keeps its own.
         const float Edge = std::min(S, D / std::max(Soft, 0.05f));
-        // (Text beside or under the pixel can only darken it: never beyond the strength.)
-        const float Own = Soft >= 1.0f ? std::min(D, S) : Edge;
+        // Text beside or under a covered pixel darkens it without adding to its hue: such a
+        // pixel takes the shade of covered ink around it (about 1/16 below the strongest).
+        const bool Pure = A * 5 >= D * 4;
+        const float Covered = Pure ? std::min(D, S) : S * (15.0f / 16);
+        const float Own = Soft >= 1.0f ? Covered : Edge;
         Amount[X] = static_cast<uint8_t>(Hue ? Own + 0.5f : S * (15.0f / 16));
     }
 }
