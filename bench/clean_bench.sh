@@ -5,7 +5,7 @@
 #
 #   bench/clean_bench.sh              build (Release), make the set, score, time
 #   BUILD=build/other bench/clean_bench.sh
-#   SKIP_PEERS=1 bench/clean_bench.sh  ours only
+#   SKIP_PEERS=1 bench/clean_bench.sh  ImageMagick not run again (its last scores are kept)
 #
 # The set is made here, not kept in the repository (bench/clean/make_seal_set.cpp, seeded).
 # Ours runs with the default options at full size, so its output lines up with the truth.
@@ -61,7 +61,7 @@ if [ -z "${SKIP_PEERS:-}" ]; then
     $2 == 20 { at20[$1] = $3 " " $4 " " $5 " " $6 }
     END { for (n in best) { split(best[n], b, " ");
           print n, at20[n], b[2], b[3], b[4], b[5], b[6] } }' >"$work/peers.txt"
-else
+elif [ ! -f "$work/peers.txt" ]; then
   : >"$work/peers.txt"
 fi
 
