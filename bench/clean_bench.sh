@@ -68,6 +68,20 @@ fi
 echo
 "$bin/clean_score" table "$work/ours.txt" "$work/peers.txt"
 
+# Purple and blue against red: the same pictures made again with every pad red.
+colored="purpleblue-0 purpleblue-1 purpleblue-2 purpleblue-3 purpleblue-4 purpleblue-5
+  purpleblue-6 purpleblue-7 text-7 text-8 text-9 phone-3"
+mkdir -p "$work/set-red" "$work/ours-red"
+if [ ! -f "$work/set-red/list.txt" ]; then
+  # shellcheck disable=SC2086
+  MV_SEAL_SET_ALL_RED=1 "$bin/make_seal_set" "$work/set-red" $colored
+fi
+"$bin/clean_score" ours "$work/set-red" "$work/ours-red" >"$work/ours-red.txt"
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf 'purple and blue pads: median IoU %s; the same %d pictures with red pads: %s\n' \
+  "$(for n in $colored; do awk -v n="$n" '$1 == n { print $3 }' "$work/ours.txt"; done | median)" \
+  "$(wc -l <"$work/ours-red.txt")" "$(awk '{ print $3 }' "$work/ours-red.txt" | median)"
+
 echo
 scan=$work/set/large-0.jpg
 echo "Timing on $scan (4000 x 3000), medians of 5 runs; load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -4,6 +4,7 @@
 // its group. Seeded: the same program gives the same pictures.
 //
 //   make_seal_set OUTDIR [NAME...]      all cases, or only the named ones
+//   MV_SEAL_SET_ALL_RED=1 make_seal_set ...   the same pictures with every pad red
 //
 // A picture is made in page space as layers of coverage: printed text, the seal's design (drawn
 // at twice the resolution, turned and sampled 3 x 3 per pixel), dust. The layers meet on paper
@@ -228,6 +229,8 @@ std::vector<TCase> MakeCases() {
         C.Dust = UniformInt(P, 0, 12);
         C.Spatter = UniformInt(P, 0, 3);
         Tune(C, P);
+        // A control: every pad red, all else the same (colored pads against red ones).
+        if (std::getenv("MV_SEAL_SET_ALL_RED")) C.InkR = Red.R, C.InkG = Red.G, C.InkB = Red.B;
         Cases.push_back(C);
     };
     // Plain scans: near-white paper, red ink, a little of everything.
