@@ -209,6 +209,10 @@ cv::Rect NonZeroBox(const cv::Mat& M) {
 
 } // namespace
 
+void SetCleanThreads(int Count) {
+    cv::setNumThreads(Count <= 0 ? -1 : Count);
+}
+
 TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t Stride,
                        const TCleanOptions& Options) {
     CheckCleanOptions(Options);

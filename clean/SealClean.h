@@ -103,6 +103,11 @@ struct TCleanResult {
 TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t Stride,
                        const TCleanOptions& Options);
 
+// How many threads one clean-up may use (OpenCV's pool, shared by the process): 0 for as many
+// as there are cores, 1 for none beside the caller's. A caller that already runs several
+// clean-ups at once may want 1.
+void SetCleanThreads(int Count);
+
 // Fills GIF (emptied first) with one frame of the result: a small table of the ink's shades
 // blended onto Matte and one transparent entry, which every pixel covered less than half
 // takes; a graphic control extension marks that entry transparent.

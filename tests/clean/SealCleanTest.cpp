@@ -214,6 +214,18 @@ TEST(SealClean, Geometry) {
     }
 }
 
+// The threads share the work by rows: one thread gives the very same result.
+TEST(SealClean, SameResultOnOneThread) {
+    const auto InkAt = Ring(150, 130, 100, 12);
+    auto TextAt = [](int X, int Y) { return Y % 18 < 4 && X % 26 < 20; };
+    const TPicture P = Draw(300, 260, White, SealBlue, InkAt, TextAt);
+    const TCleanResult Many = Clean(P);
+    SetCleanThreads(1);
+    const TCleanResult One = Clean(P);
+    SetCleanThreads(0);
+    EXPECT_EQ(Many.RGBA, One.RGBA);
+}
+
 TEST(SealClean, PngHasRealAlpha) {
     const TCleanResult R =
         Clean(Draw(120, 120, White, SealRed, Ring(240, 240, 161, 33), nullptr, 4));
