@@ -40,11 +40,32 @@ TPaper EstimatePaper(const cv::Mat& Src) {
                              std::min(Src.cols, Src.rows));
     const int S = Paper.Scale;
     const int GW = Src.cols / S, GH = Src.rows / S;
-    cv::Mat Small8;
-    // Whole cells only: an exact factor keeps the area reduction on its fast path.
-    cv::resize(Src(cv::Rect(0, 0, GW * S, GH * S)), Small8, cv::Size(GW, GH), 0, 0,
-               cv::INTER_AREA);
-    Small8.convertTo(Paper.Small, CV_32FC3);
+    // Each cell's mean color over a lattice of its pixels (every Step-th row and column: a
+    // cell of 20 x 20 pixels is read at 16 of them, plenty for a mean), whole cells only.
+    const int Step = std::max(1, S / 4);
+    const int PerCell = ((S + Step - 1) / Step) * ((S + Step - 1) / Step);
+    Paper.Small = cv::Mat::zeros(GH, GW, CV_32FC3);
+    cv::parallel_for_(cv::Range(0, GH), [&](const cv::Range& Rows) {
+        std::vector<int> Sum(static_cast<size_t>(GW) * 3);
+        for (int GY = Rows.start; GY < Rows.end; ++GY) {
+            std::fill(Sum.begin(), Sum.end(), 0);
+            for (int Y = GY * S; Y < (GY + 1) * S; Y += Step) {
+                const uint8_t* P = Src.ptr<uint8_t>(Y);
+                for (int GX = 0; GX < GW; ++GX) {
+                    int* C = &Sum[static_cast<size_t>(GX) * 3];
+                    for (int X = GX * S; X < (GX + 1) * S; X += Step) {
+                        const uint8_t* Q = P + size_t(X) * 3;
+                        C[0] += Q[0], C[1] += Q[1], C[2] += Q[2];
+                    }
+                }
+            }
+            auto* Out = Paper.Small.ptr<cv::Vec3f>(GY);
+            for (int GX = 0; GX < GW; ++GX) {
+                const int* C = &Sum[static_cast<size_t>(GX) * 3];
+                Out[GX] = cv::Vec3f(float(C[0]), float(C[1]), float(C[2])) / float(PerCell);
+            }
+        }
+    });
     const cv::Mat& Small = Paper.Small;
 
     const double Sigma = std::max(2.0, 0.03 * std::hypot(GW, GH));

@@ -453,11 +453,13 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             }
             return 0;
         };
-        cv::Mat Added = cv::Mat::zeros(Box.size(), CV_8U);
+        // Found pixels are marked full in Alpha (outside the mask it is below one half), then
+        // join the mask: the search reads only the mask as it was.
+        cv::Mat AlphaBox = Alpha(Box);
         ForRows(Box.height, [&](int Y) {
             const uint8_t* D = DarkBox.ptr<uint8_t>(Y);
             const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
-            uint8_t* Ad = Added.ptr<uint8_t>(Y);
+            uint8_t* A = AlphaBox.ptr<uint8_t>(Y);
             for (int X = 0; X < Box.width; ++X) {
                 if (M[X] || D[X] < DarkByte) continue;
                 for (const auto& S : Steps) {
@@ -465,13 +467,17 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     if (F == 0) continue;
                     const int G = Reach(X, Y, -S[0], -S[1]);
                     if (G != 0 && F + G - 1 <= Gap) {
-                        Ad[X] = 255;
+                        A[X] = 255;
                         break;
                     }
                 }
             }
         });
-        cv::bitwise_or(MaskBox, Added, MaskBox);
+        ForRows(Box.height, [&](int Y) {
+            const uint8_t* A = AlphaBox.ptr<uint8_t>(Y);
+            uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+            for (int X = 0; X < Box.width; ++X) M[X] = A[X] == 255 ? 255 : M[X];
+        });
     }
     Clock("overtext");
 
