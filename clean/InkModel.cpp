@@ -140,8 +140,6 @@ TInkModel EstimateInk(const cv::Mat& Src, const TPaper& Paper) {
         Norms.push_back(Near[i]->Norm);
         NormsA.push_back(NA);
     }
-    if (std::getenv("CLEAN_PROBE"))
-        std::fprintf(stderr, "samples %zu near %zu pure %zu peak %.0f typical %.3f\n", Samples.size(), Near.size(), Norms.size(), PeakHue, Typical);
     TInkModel Ink;
     Ink.U = SumD / static_cast<float>(cv::norm(SumD));
     Ink.UA = SumA / static_cast<float>(cv::norm(SumA));

@@ -345,21 +345,6 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             }
     }
     Clock("coverage");
-    if (const char* Probe = std::getenv("CLEAN_PROBE")) {
-        int PX = 0, PY0 = 0, PY1 = 0;
-        std::sscanf(Probe, "%d,%d,%d", &PX, &PY0, &PY1);
-        std::fprintf(stderr, "U=(%.3f %.3f %.3f) S=%.3f noise=%.4f roi=%d,%d %dx%d\n", Ink.U[0], Ink.U[1],
-                     Ink.U[2], Ink.StrengthR, Ink.NoiseR, Roi.x, Roi.y, Roi.width, Roi.height);
-        for (int Y = PY0; Y <= PY1; ++Y) {
-            const int RX = PX - Roi.x, RY = Y - Roi.y;
-            if (RX < 0 || RY < 0 || RX >= RW || RY >= RH) continue;
-            std::fprintf(stderr, "y=%d bgr=%d,%d,%d amount/shade=%d dark=%d strength=%d alpha=%d\n", Y,
-                         Src.ptr<uint8_t>(Y)[PX * 3], Src.ptr<uint8_t>(Y)[PX * 3 + 1],
-                         Src.ptr<uint8_t>(Y)[PX * 3 + 2], Amount.at<uint8_t>(RY, RX),
-                         Dark.at<uint8_t>(RY, RX), Strength.at<uint8_t>(RY, RX),
-                         Alpha.at<uint8_t>(RY, RX));
-        }
-    }
 
     cv::Mat Mask;
     cv::threshold(Alpha, Mask, 127, 255, cv::THRESH_BINARY);
