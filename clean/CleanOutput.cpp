@@ -22,7 +22,7 @@ struct TNamedColor {
 
 // Seal reds first; then the other pads and a few plain colors for the matte.
 constexpr TNamedColor NamedColors[] = {
-    {"red", {0xE6, 0x00, 0x12}},    {"vermilion", {0xE3, 0x42, 0x34}},
+    {"red", {0xE6, 0x00, 0x12}},     {"vermilion", {0xE3, 0x42, 0x34}},
     {"crimson", {0xDC, 0x14, 0x3C}}, {"maroon", {0x80, 0x00, 0x00}},
     {"orange", {0xFF, 0x8C, 0x00}},  {"purple", {0x80, 0x00, 0x80}},
     {"violet", {0x8A, 0x2B, 0xE2}},  {"blue", {0x00, 0x47, 0xAB}},
@@ -57,8 +57,8 @@ TCleanColor ParseCleanColor(const std::string& Text) {
     for (char& C : Lower) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
     for (const TNamedColor& N : NamedColors)
         if (Lower == N.Name) return N.Color;
-    throw EConvertError(Format("'%s' is not a color: use #RRGGBB or one of %s", Text.c_str(),
-                               CleanColorNames));
+    throw EConvertError(
+        Format("'%s' is not a color: use #RRGGBB or one of %s", Text.c_str(), CleanColorNames));
 }
 
 namespace clean {
@@ -74,7 +74,8 @@ void CheckCleanOptions(const TCleanOptions& O) {
         throw EConvertError(
             Format("width %d is out of range: 1..%d pixels", O.Width, MaxCleanWidth));
     if (O.Width == 0 && (O.SizeMM > 0) != (O.Dpi > 0))
-        throw EConvertError("a size in millimetres needs a resolution (dpi), and the other way round");
+        throw EConvertError(
+            "a size in millimetres needs a resolution (dpi), and the other way round");
     if (O.SizeMM < 0 || O.Dpi < 0 || !std::isfinite(O.SizeMM))
         throw EConvertError("size and resolution must be above 0");
     if (O.Width == 0 && O.SizeMM > 0) {
@@ -149,7 +150,8 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     const cv::Rect Inked = Box & Subject;
     int SX0, SX1, DX0, DX1, SY0, SY1, DY0, DY1;
     Span(Inked.x - Subject.x, Inked.br().x - Subject.x, Subject.width, Target, SX0, SX1, DX0, DX1);
-    Span(Inked.y - Subject.y, Inked.br().y - Subject.y, Subject.height, TargetH, SY0, SY1, DY0, DY1);
+    Span(Inked.y - Subject.y, Inked.br().y - Subject.y, Subject.height, TargetH, SY0, SY1, DY0,
+         DY1);
     const cv::Rect Part(Subject.x + SX0, Subject.y + SY0, SX1 - SX0, SY1 - SY0);
     const cv::Rect Region(Origin, Alpha.size());
     // Coverage, and the shade weighted by coverage (so the paper around the ink does not pale
@@ -194,7 +196,8 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     // Transparent pixels carry the ink's color, which keeps edges clean when a viewer scales.
     const TCleanColor Ink0 = R.InkColor;
     for (size_t i = 0; i < R.RGBA.size(); i += 4)
-        R.RGBA[i] = Ink0.Red, R.RGBA[i + 1] = Ink0.Green, R.RGBA[i + 2] = Ink0.Blue, R.RGBA[i + 3] = 0;
+        R.RGBA[i] = Ink0.Red, R.RGBA[i + 1] = Ink0.Green, R.RGBA[i + 2] = Ink0.Blue,
+        R.RGBA[i + 3] = 0;
     for (int Y = 0; Y < A.rows; ++Y) {
         const uint8_t* Al = A.ptr<uint8_t>(Y);
         const uint8_t* Sh = P.ptr<uint8_t>(Y);

@@ -14,7 +14,8 @@ namespace mv::clean {
 const std::array<float, 256>& LogTable() {
     static const std::array<float, 256> Table = [] {
         std::array<float, 256> T{};
-        for (int i = 0; i < 256; ++i) T[static_cast<size_t>(i)] = std::log(std::max(0.5f, float(i)));
+        for (int i = 0; i < 256; ++i)
+            T[static_cast<size_t>(i)] = std::log(std::max(0.5f, float(i)));
         return T;
     }();
     return Table;
@@ -132,8 +133,7 @@ TInkModel EstimateInk(const cv::Mat& Src, const TPaper& Paper) {
     cv::Vec3f SumD(0, 0, 0), SumA(0, 0, 0);
     std::vector<float> Norms, NormsA;
     for (size_t i = 0; i < Near.size(); ++i) {
-        if (std::abs(Purity[i] - Typical) > 0.15f * Typical || Near[i]->Norm < StrongNorm)
-            continue;
+        if (std::abs(Purity[i] - Typical) > 0.15f * Typical || Near[i]->Norm < StrongNorm) continue;
         SumD += Near[i]->D / Near[i]->Norm;
         const float NA = static_cast<float>(cv::norm(Near[i]->A));
         if (NA > 0) SumA += Near[i]->A / NA;

@@ -36,8 +36,8 @@ void SmoothGrid(const cv::Mat& In, cv::Mat& Out, double Sigma) {
 TPaper EstimatePaper(const cv::Mat& Src) {
     TPaper Paper;
     const int Long = std::max(Src.cols, Src.rows);
-    Paper.Scale = std::clamp((Long + PaperGridSide - 1) / PaperGridSide, 1,
-                             std::min(Src.cols, Src.rows));
+    Paper.Scale =
+        std::clamp((Long + PaperGridSide - 1) / PaperGridSide, 1, std::min(Src.cols, Src.rows));
     const int S = Paper.Scale;
     const int GW = Src.cols / S, GH = Src.rows / S;
     // Each cell's mean color over a lattice of its pixels (every Step-th row and column: a
@@ -146,7 +146,8 @@ TPaper EstimatePaper(const cv::Mat& Src) {
         Paper.OffPage = cv::Mat::zeros(GH, GW, CV_8U);
         for (int Y = 0; Y < GH; ++Y)
             for (int X = 0; X < GW; ++X)
-                if (AtEdge[static_cast<size_t>(Labels.at<int>(Y, X))]) Paper.OffPage.at<uint8_t>(Y, X) = 255;
+                if (AtEdge[static_cast<size_t>(Labels.at<int>(Y, X))])
+                    Paper.OffPage.at<uint8_t>(Y, X) = 255;
         cv::dilate(Paper.OffPage, Paper.OffPage, cv::Mat(), cv::Point(-1, -1), 2);
         cv::bitwise_and(Paper.OffPage, NotPaper, Broad);
         cv::dilate(Broad, Paper.OffPage, cv::Mat());
@@ -178,7 +179,8 @@ void TGridRows::SetRow(int Y) {
     const float WY = GY - static_cast<float>(Y0);
     const auto* R0 = FGrid.ptr<cv::Vec3f>(Y0);
     const auto* R1 = FGrid.ptr<cv::Vec3f>(Y1);
-    for (int X = 0; X < FGrid.cols; ++X) FRow[static_cast<size_t>(X)] = R0[X] * (1 - WY) + R1[X] * WY;
+    for (int X = 0; X < FGrid.cols; ++X)
+        FRow[static_cast<size_t>(X)] = R0[X] * (1 - WY) + R1[X] * WY;
     FRow[static_cast<size_t>(FGrid.cols)] = FRow[static_cast<size_t>(FGrid.cols) - 1];
 }
 

@@ -17,7 +17,8 @@
 
 // The per-pixel loops are built twice, for the baseline and for AVX2 processors; the loader
 // picks one.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) &&                             \
+    !defined(__SANITIZE_ADDRESS__)
 #define MV_CLEAN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MV_CLEAN_CLONES
@@ -120,7 +121,9 @@ void InverseRun(const cv::Vec3f& Color0, const cv::Vec3f& Color1, float T0, floa
 void InverseRow(const cv::Vec3f* Grid, int Cells, int Scale, int X0, int Width, float* I0,
                 float* I1, float* I2) {
     const int X1 = X0 + Width;
-    auto Start = [&](int C) { return C < 0 ? INT32_MIN : C >= Cells - 1 ? INT32_MAX / 2 : (2 * C + 1) * Scale / 2; };
+    auto Start = [&](int C) {
+        return C < 0 ? INT32_MIN : C >= Cells - 1 ? INT32_MAX / 2 : (2 * C + 1) * Scale / 2;
+    };
     // Before the first center and after the last: constant.
     for (int C = -1; C < Cells; ++C) {
         const int A = std::max(X0, C < 0 ? X0 : (2 * C + 1) * Scale / 2);
@@ -132,8 +135,7 @@ void InverseRow(const cv::Vec3f* Grid, int Cells, int Scale, int X0, int Width, 
             InverseRun(K, K, 0, 0, B - A, I0 + Off, I1 + Off, I2 + Off);
         } else {
             const float T0 = (A + 0.5f) / Scale - 0.5f - static_cast<float>(C);
-            InverseRun(Grid[C], Grid[C + 1], T0, 1.0f / Scale, B - A, I0 + Off, I1 + Off,
-                       I2 + Off);
+            InverseRun(Grid[C], Grid[C + 1], T0, 1.0f / Scale, B - A, I0 + Off, I1 + Off, I2 + Off);
         }
     }
 }
@@ -144,10 +146,9 @@ void InverseRow(const cv::Vec3f* Grid, int Cells, int Scale, int X0, int Width, 
 // the pixels' channels, I0..I2 the paper's inverse color.
 MV_CLEAN_CLONES
 void MeasureRow(const uint8_t* __restrict B, const uint8_t* __restrict G,
-                const uint8_t* __restrict R, const float* __restrict I0,
-                const float* __restrict I1, const float* __restrict I2,
-                uint8_t* __restrict Amount, uint8_t* __restrict Dark, uint8_t* __restrict InkY,
-                int Width, const float* WR, const float* WY, int Least) {
+                const uint8_t* __restrict R, const float* __restrict I0, const float* __restrict I1,
+                const float* __restrict I2, uint8_t* __restrict Amount, uint8_t* __restrict Dark,
+                uint8_t* __restrict InkY, int Width, const float* WR, const float* WY, int Least) {
     const float R0 = WR[0], R1 = WR[1], R2 = WR[2], R3 = WR[3];
     const float Y0 = WY[0], Y1 = WY[1], Y2 = WY[2], Y3 = WY[3];
     for (int X = 0; X < Width; ++X) {
@@ -195,8 +196,7 @@ void CoverRow(uint8_t* __restrict Amount, const uint8_t* __restrict Dark,
 }
 
 // Runs Body(Y) for rows 0..Rows-1 in strips of StripRows on OpenCV's threads.
-template <typename F>
-void ForRows(int Rows, const F& Body) {
+template <typename F> void ForRows(int Rows, const F& Body) {
     cv::parallel_for_(cv::Range(0, (Rows + StripRows - 1) / StripRows), [&](const cv::Range& R) {
         for (int Y = R.start * StripRows; Y < std::min(Rows, R.end * StripRows); ++Y) Body(Y);
     });
@@ -219,8 +219,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     if (Width <= 0 || Height <= 0 || !BGR)
         throw EInvalidGraphic(Format("Cannot clean a picture of %d x %d pixels", Width, Height));
     if (Stride < size_t(Width) * 3)
-        throw EInvalidGraphic(Format("Rows of %d pixels need %d bytes, not %zu", Width, Width * 3,
-                                     Stride));
+        throw EInvalidGraphic(
+            Format("Rows of %d pixels need %d bytes, not %zu", Width, Width * 3, Stride));
     const cv::Mat Src(Height, Width, CV_8UC3, const_cast<uint8_t*>(BGR), Stride);
     TStageClock Clock;
 
@@ -251,8 +251,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             std::vector<cv::Vec3f> GridRow(static_cast<size_t>(Color.cols) + 1);
             for (int Y = Range.start * StripRows; Y < std::min(RH, Range.end * StripRows); ++Y) {
                 const int SY = Roi.y + Y;
-                const float GY = std::clamp((SY + 0.5f) / Paper.Scale - 0.5f, 0.0f,
-                                            float(Color.rows - 1));
+                const float GY =
+                    std::clamp((SY + 0.5f) / Paper.Scale - 0.5f, 0.0f, float(Color.rows - 1));
                 const int G0 = std::min(static_cast<int>(GY), Color.rows - 1);
                 const int G1 = std::min(G0 + 1, Color.rows - 1);
                 const float T = GY - float(G0);
@@ -287,8 +287,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     {
         cv::Mat& Smooth = Alpha;
         cv::blur(Strength, Smooth, cv::Size(3, 3));
-        cv::dilate(Smooth, Strength,
-                   cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * Reach + 1, 2 * Reach + 1)));
+        cv::dilate(
+            Smooth, Strength,
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * Reach + 1, 2 * Reach + 1)));
         cv::max(Strength, Floor, Strength);
     }
     Clock("strength");
@@ -296,11 +297,12 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // Pass 2: coverage. A pixel is ink at half coverage, moved by the tolerance.
     const float Threshold = (50 + Options.Tolerance) / 100.0f;
     {
-        cv::parallel_for_(cv::Range(0, (RH + StripRows - 1) / StripRows), [&](const cv::Range& Range) {
-            for (int Y = Range.start * StripRows; Y < std::min(RH, Range.end * StripRows); ++Y)
-                CoverRow(Amount.ptr<uint8_t>(Y), Dark.ptr<uint8_t>(Y), Strength.ptr<uint8_t>(Y),
-                         Alpha.ptr<uint8_t>(Y), RW, Threshold);
-        });
+        cv::parallel_for_(
+            cv::Range(0, (RH + StripRows - 1) / StripRows), [&](const cv::Range& Range) {
+                for (int Y = Range.start * StripRows; Y < std::min(RH, Range.end * StripRows); ++Y)
+                    CoverRow(Amount.ptr<uint8_t>(Y), Dark.ptr<uint8_t>(Y), Strength.ptr<uint8_t>(Y),
+                             Alpha.ptr<uint8_t>(Y), RW, Threshold);
+            });
     }
     // Pixels as dark as the ink but not of its hue: ink printed over grey (text) adds its
     // density to the grey's, which the split in density shows.
@@ -319,8 +321,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     const cv::Vec3f Bg = Rows.At(Roi.x + X);
                     const uint8_t* P = Src.ptr<uint8_t>(Roi.y + Y) + size_t(Roi.x + X) * 3;
                     float Density = 0;
-                    for (int c = 0; c < 3; ++c)
-                        Density += Ink.WA[c] * (std::log(Bg[c]) - Ln[P[c]]);
+                    for (int c = 0; c < 3; ++c) Density += Ink.WA[c] * (std::log(Bg[c]) - Ln[P[c]]);
                     // Against the local strength, as a share of the full ink's. Ink over text
                     // is the whole ink's density; JPEG's blur of the hue gives text beside the
                     // ink some of it too, hence the higher bar.
@@ -359,7 +360,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     std::vector<cv::Vec4i> Tree;
     cv::findContours(MaskBox, Contours, Tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
     struct TPart {
-        double Area = 0;  // pixels, from the outline's polygon and half its length
+        double Area = 0;    // pixels, from the outline's polygon and half its length
         double Length = 0;  // pixels of this outline
         double Outline = 0; // of a part: its outline's and its holes' pixels
         cv::Rect Bounds;
@@ -402,8 +403,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             const TPart& P = Parts[i];
             if (P.Outer) {
                 const cv::Rect B = P.Bounds + Roi.tl() + Box.tl();
-                const bool AtEdge =
-                    B.x == 0 || B.y == 0 || B.br().x == Width || B.br().y == Height;
+                const bool AtEdge = B.x == 0 || B.y == 0 || B.br().x == Width || B.br().y == Height;
                 if (P.Area < MinArea || (AtEdge && 2 * P.Area / P.Outline > 4 * Stroke))
                     cv::drawContours(MaskBox, Contours, static_cast<int>(i), cv::Scalar(0),
                                      cv::FILLED, cv::LINE_8, Tree, 1);
@@ -498,8 +498,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     Mask.release(), Strength.release(), Dark.release();
     Clock("alpha");
 
-    TCleanResult Result =
-        MakeResult(Alpha, Amount, Roi.tl(), cv::Size(Width, Height), Ink, FullInk, InkPixels, Options);
+    TCleanResult Result = MakeResult(Alpha, Amount, Roi.tl(), cv::Size(Width, Height), Ink, FullInk,
+                                     InkPixels, Options);
     Clock("result");
     return Result;
 }

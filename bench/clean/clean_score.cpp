@@ -43,7 +43,8 @@ std::vector<uint8_t> ReadFile(const std::string& Path) {
 
 void WriteFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
     std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    Out.write(reinterpret_cast<const char*>(Bytes.data()),
+              static_cast<std::streamsize>(Bytes.size()));
 }
 
 struct TPicture {
@@ -76,7 +77,8 @@ TMask ReadPGM(const std::string& Path) {
                     &Used) != 3)
         throw std::runtime_error(Path + ": not a PGM");
     const size_t Start = static_cast<size_t>(Used) + 1;
-    M.V.assign(D.begin() + static_cast<long>(Start), D.begin() + static_cast<long>(Start + size_t(M.W) * M.H));
+    M.V.assign(D.begin() + static_cast<long>(Start),
+               D.begin() + static_cast<long>(Start + size_t(M.W) * M.H));
     return M;
 }
 
@@ -134,12 +136,17 @@ int Ours(const std::string& Set, const std::string& Out) {
             for (size_t i = 0; i < Opaque.size(); ++i) {
                 const bool T = Truth.V[i] == 255, O = Opaque[i] != 0;
                 uint8_t* Q = &D[i * 4];
-                if (T && O) Q[0] = Q[1] = Q[2] = 90;
-                else if (O) Q[0] = 255, Q[1] = 0, Q[2] = 0;
-                else if (T) Q[0] = 0, Q[1] = 60, Q[2] = 255;
-                else if (Truth.V[i] == 128) Q[0] = Q[1] = Q[2] = 215;
+                if (T && O)
+                    Q[0] = Q[1] = Q[2] = 90;
+                else if (O)
+                    Q[0] = 255, Q[1] = 0, Q[2] = 0;
+                else if (T)
+                    Q[0] = 0, Q[1] = 60, Q[2] = 255;
+                else if (Truth.V[i] == 128)
+                    Q[0] = Q[1] = Q[2] = 215;
             }
-            WriteFile(Out + "/" + Name + "-diff.png", EncodePngRGBA(D.data(), P.W, P.H, size_t(P.W) * 4));
+            WriteFile(Out + "/" + Name + "-diff.png",
+                      EncodePngRGBA(D.data(), P.W, P.H, size_t(P.W) * 4));
         }
         const TScore S = Score(Opaque, Truth);
         std::printf("%s %s %.4f %.5f %.5f %.4f %.1f\n", Name.c_str(), Group.c_str(), S.IoU, S.Leak,
@@ -209,11 +216,11 @@ int Table(const std::string& OursPath, const std::string& PeersPath) {
             Rows[Name].HasPeers = true;
         }
     }
-    std::printf("%-12s %3s | %-27s | %-20s | %-25s\n", "", "", "ours (defaults)",
-                "IM fuzz 20%", "IM best fuzz per picture");
+    std::printf("%-12s %3s | %-27s | %-20s | %-25s\n", "", "", "ours (defaults)", "IM fuzz 20%",
+                "IM best fuzz per picture");
     std::printf("%-12s %3s | %6s %6s %6s %6s | %6s %6s %6s | %6s %6s %6s %4s\n", "group", "n",
-                "IoU", "leak%", "text%", "miss%", "IoU", "text%", "miss%", "IoU", "text%",
-                "miss%", "F%");
+                "IoU", "leak%", "text%", "miss%", "IoU", "text%", "miss%", "IoU", "text%", "miss%",
+                "F%");
     auto Line = [&](const std::string& Label, const std::vector<const TRow*>& Set) {
         auto Med = [&](auto Get) {
             std::vector<double> V;
@@ -340,11 +347,13 @@ int main(int argc, char** argv) {
             const auto P = ReadJPEG(ReadFile(argv[2]));
             TCleanOptions O;
             O.Width = std::atoi(argv[4]);
-            WriteFile(argv[3], EncodeCleanPNG(CleanSeal(P.BGR.data(), P.W, P.H, size_t(P.W) * 3, O)));
+            WriteFile(argv[3],
+                      EncodeCleanPNG(CleanSeal(P.BGR.data(), P.W, P.H, size_t(P.W) * 3, O)));
             return 0;
         }
-        std::fprintf(stderr, "usage: clean_score ours SET OUTDIR | gif GIF MASK | table OURS PEERS"
-                             " | time JPEG [RUNS] | once JPEG decode|clean|plain | png JPEG OUT WIDTH\n");
+        std::fprintf(stderr,
+                     "usage: clean_score ours SET OUTDIR | gif GIF MASK | table OURS PEERS"
+                     " | time JPEG [RUNS] | once JPEG decode|clean|plain | png JPEG OUT WIDTH\n");
         return 2;
     } catch (const std::exception& E) {
         std::fprintf(stderr, "clean_score: %s\n", E.what());

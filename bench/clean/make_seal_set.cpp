@@ -118,8 +118,7 @@ public:
     }
 
     // Draws a line of text left to right from (X, Baseline) in an upright face, Size pixels.
-    void Line(cv::Mat& Canvas, const std::u32string& Text, double X, double Baseline,
-              double Size) {
+    void Line(cv::Mat& Canvas, const std::u32string& Text, double X, double Baseline, double Size) {
         FT_Set_Pixel_Sizes(FFace, 0, static_cast<FT_UInt>(std::lround(Size)));
         FT_Set_Transform(FFace, nullptr, nullptr);
         for (char32_t Code : Text) {
@@ -154,30 +153,30 @@ struct TCase {
     uint32_t Seed = 0;
     int Width = 1000, Height = 1000;
     TShape Shape = TShape::Round;
-    double SealSize = 0.8; // the seal's width as a share of the shorter side
-    double Aspect = 1.0;   // oval: height / width
-    double Rotation = 0;   // degrees
+    double SealSize = 0.8;                        // the seal's width as a share of the shorter side
+    double Aspect = 1.0;                          // oval: height / width
+    double Rotation = 0;                          // degrees
     double InkR = 0.86, InkG = 0.10, InkB = 0.14; // transmittance at full density
     double Density = 1.0;                         // mean density of the pad
     double Blotch = 0.0;                          // 0..1: patchy density
     double Pinholes = 0.0;                        // pinholes per 1000 ink pixels
     double PaperR = 0.94, PaperG = 0.93, PaperB = 0.90;
-    double Grain = 0.01;     // paper grain, reflectance units
-    double Gradient = 0.0;   // lighting falls by this much across the picture
-    bool Radial = false;     // radial fall-off instead of a linear one
+    double Grain = 0.01;             // paper grain, reflectance units
+    double Gradient = 0.0;           // lighting falls by this much across the picture
+    bool Radial = false;             // radial fall-off instead of a linear one
     double CastG = 1.0, CastB = 1.0; // light's color (red is 1)
-    double Blur = 0.6;       // optics, sigma in pixels
-    double Noise = 1.5;      // sensor, 8-bit levels
+    double Blur = 0.6;               // optics, sigma in pixels
+    double Noise = 1.5;              // sensor, 8-bit levels
     int Quality = 90;
-    int Dust = 0;            // dark specks
-    int Spatter = 0;         // tiny ink-colored specks away from the seal (paper in the truth)
-    int TextLines = 0;       // printed black text lines over the picture
-    double TextSize = 40;    // pixels
-    double TextDark = 0.10;  // reflectance of the printed text
-    double Perspective = 0;  // phone photos: corners moved by this share of the size
+    int Dust = 0;           // dark specks
+    int Spatter = 0;        // tiny ink-colored specks away from the seal (paper in the truth)
+    int TextLines = 0;      // printed black text lines over the picture
+    double TextSize = 40;   // pixels
+    double TextDark = 0.10; // reflectance of the printed text
+    double Perspective = 0; // phone photos: corners moved by this share of the size
 };
 
-const char* const SealNames[] = {"莫尔维兰图像工作室", "星河文化传播有限公司",
+const char* const SealNames[] = {"莫尔维兰图像工作室",   "星河文化传播有限公司",
                                  "青山建筑工程有限公司", "东方贸易合同专用章",
                                  "北辰科技发展有限公司", "长风物流财务专用章"};
 const char* const CenterNames[] = {"合同专用章", "财务专用章", "公章", "发票专用章"};
@@ -221,7 +220,8 @@ std::vector<TCase> MakeCases() {
         C.Blotch = Uniform(P, 0.0, 0.3);
         C.Pinholes = Uniform(P, 0.0, 0.6);
         const double Paper = Uniform(P, 0.90, 0.97);
-        C.PaperR = Paper, C.PaperG = Paper - Uniform(P, 0, 0.01), C.PaperB = Paper - Uniform(P, 0, 0.03);
+        C.PaperR = Paper, C.PaperG = Paper - Uniform(P, 0, 0.01),
+        C.PaperB = Paper - Uniform(P, 0, 0.03);
         C.Grain = Uniform(P, 0.005, 0.015);
         C.Blur = Uniform(P, 0.45, 0.9);
         C.Noise = Uniform(P, 0.8, 2.0);
@@ -243,8 +243,11 @@ std::vector<TCase> MakeCases() {
     // Tinted paper and uneven lighting.
     for (int i = 0; i < 10; ++i)
         Add("tinted", i, [&](TCase& C, Rng& P) {
-            const double Tints[][3] = {{0.95, 0.90, 0.78}, {0.93, 0.91, 0.84}, {0.88, 0.90, 0.86},
-                                       {0.96, 0.88, 0.82}, {0.86, 0.86, 0.86}};
+            const double Tints[][3] = {{0.95, 0.90, 0.78},
+                                       {0.93, 0.91, 0.84},
+                                       {0.88, 0.90, 0.86},
+                                       {0.96, 0.88, 0.82},
+                                       {0.86, 0.86, 0.86}};
             const auto& T = Tints[i % 5];
             C.PaperR = T[0], C.PaperG = T[1], C.PaperB = T[2];
             C.Gradient = Uniform(P, 0.12, 0.3);
@@ -347,12 +350,14 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
     if (C.Shape == TShape::Round || C.Shape == TShape::Oval) {
         const double A = Half - Stroke / 2, B = C.Shape == TShape::Oval ? A * C.Aspect : A;
         // Distance to an ellipse, approximated by the radial scale (exact for a circle).
-        Ring([&](double X, double Y) {
-            // Implicit function over its gradient: the distance near the curve.
-            const double Q = std::sqrt((X * X) / (A * A) + (Y * Y) / (B * B));
-            const double G = std::sqrt((X * X) / (A * A * A * A) + (Y * Y) / (B * B * B * B));
-            return G > 0 ? (Q * Q - 1) / (2 * G) : -A;
-        }, Stroke);
+        Ring(
+            [&](double X, double Y) {
+                // Implicit function over its gradient: the distance near the curve.
+                const double Q = std::sqrt((X * X) / (A * A) + (Y * Y) / (B * B));
+                const double G = std::sqrt((X * X) / (A * A * A * A) + (Y * Y) / (B * B * B * B));
+                return G > 0 ? (Q * Q - 1) / (2 * G) : -A;
+            },
+            Stroke);
         if (C.Shape == TShape::Round && UniformInt(R, 0, 1)) {
             const double A2 = A - Stroke * 1.8;
             Ring([&](double X, double Y) { return std::hypot(X, Y) - A2; }, Stroke * 0.35);
@@ -375,8 +380,9 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
             cv::Point Pts[10];
             for (int i = 0; i < 10; ++i) {
                 const double T = -Pi / 2 + i * Pi / 5, Rad = i % 2 ? SR * 0.382 : SR;
-                Pts[i] = cv::Point(static_cast<int>(std::lround((Mid + Rad * std::cos(T)) * 16)),
-                                   static_cast<int>(std::lround((Mid + SY + Rad * std::sin(T)) * 16)));
+                Pts[i] =
+                    cv::Point(static_cast<int>(std::lround((Mid + Rad * std::cos(T)) * 16)),
+                              static_cast<int>(std::lround((Mid + SY + Rad * std::sin(T)) * 16)));
             }
             cv::Mat Star = cv::Mat::zeros(N, N, CV_8U);
             const cv::Point* Poly[] = {Pts};
@@ -388,8 +394,8 @@ cv::Mat DrawDesign(const TCase& C, TFont& Font, Rng& R, double Size) {
         const double CG = B * 0.2;
         const double CY = C.Shape == TShape::Round ? A * 0.55 : B * 0.35;
         for (size_t i = 0; i < Center.size(); ++i)
-            Font.Draw(D, Center[i], Mid + (i - (Center.size() - 1) / 2.0) * CG * 1.05, Mid + CY,
-                      CG, 0, 0.9, Bold);
+            Font.Draw(D, Center[i], Mid + (i - (Center.size() - 1) / 2.0) * CG * 1.05, Mid + CY, CG,
+                      0, 0.9, Bold);
     } else {
         // A square frame around a 2 x 2 grid of large characters (a person's seal), read top to
         // bottom, right to left.
@@ -415,8 +421,10 @@ cv::Mat PlaceDesign(const cv::Mat& Design, int W, int H, double CX, double CY, d
     const double SS = 2.0, Mid = Design.cols / 2.0;
     const double Ca = std::cos(Rotation), Sa = std::sin(Rotation);
     const double Reach = Design.cols / SS / 2 * 1.42 + 2;
-    const int X0 = std::max(0, static_cast<int>(CX - Reach)), X1 = std::min(W, static_cast<int>(CX + Reach));
-    const int Y0 = std::max(0, static_cast<int>(CY - Reach)), Y1 = std::min(H, static_cast<int>(CY + Reach));
+    const int X0 = std::max(0, static_cast<int>(CX - Reach)),
+              X1 = std::min(W, static_cast<int>(CX + Reach));
+    const int Y0 = std::max(0, static_cast<int>(CY - Reach)),
+              Y1 = std::min(H, static_cast<int>(CY + Reach));
     cv::Mat DF;
     Design.convertTo(DF, CV_32F, 1.0 / 255);
     for (int Y = Y0; Y < Y1; ++Y)
@@ -428,12 +436,14 @@ cv::Mat PlaceDesign(const cv::Mat& Design, int W, int H, double CX, double CY, d
                     // Back into the design's frame.
                     const double U = (Ca * PX + Sa * PY) * SS + Mid - 0.5;
                     const double V = (-Sa * PX + Ca * PY) * SS + Mid - 0.5;
-                    const int IU = static_cast<int>(std::floor(U)), IV = static_cast<int>(std::floor(V));
+                    const int IU = static_cast<int>(std::floor(U)),
+                              IV = static_cast<int>(std::floor(V));
                     if (IU < 0 || IV < 0 || IU + 1 >= DF.cols || IV + 1 >= DF.rows) continue;
                     const float FU = static_cast<float>(U - IU), FV = static_cast<float>(V - IV);
                     const float* R0 = DF.ptr<float>(IV) + IU;
                     const float* R1 = DF.ptr<float>(IV + 1) + IU;
-                    Sum += (R0[0] * (1 - FU) + R0[1] * FU) * (1 - FV) + (R1[0] * (1 - FU) + R1[1] * FU) * FV;
+                    Sum += (R0[0] * (1 - FU) + R0[1] * FU) * (1 - FV) +
+                           (R1[0] * (1 - FU) + R1[1] * FU) * FV;
                 }
             Cov.at<float>(Y, X) = Sum / 9;
         }
@@ -556,7 +566,8 @@ void MakeCase(const TCase& C, TFont& Font, const std::string& Dir) {
                     T = std::min(1.0, std::hypot(X - RX, Y - RY) / (Diag * 0.75));
                 else
                     T = ((X - W / 2.0) * DX + (Y - H / 2.0) * DY) / Diag + 0.5;
-                Light.at<float>(Y, X) = static_cast<float>(1.0 - C.Gradient * T * (C.Radial ? T : 1));
+                Light.at<float>(Y, X) =
+                    static_cast<float>(1.0 - C.Gradient * T * (C.Radial ? T : 1));
             }
     }
     cv::Mat Grain = SmoothNoise(R, W, H, 3) - 0.5;
@@ -571,7 +582,8 @@ void MakeCase(const TCase& C, TFont& Font, const std::string& Dir) {
         for (int X = 0; X < W; ++X) {
             const float Cov = Ink.at<float>(Y, X), Tx = TextF.at<float>(Y, X);
             const float D = Density.at<float>(Y, X), L = Light.at<float>(Y, X);
-            const float G = static_cast<float>(C.Grain * (2 * Grain.at<float>(Y, X) + Fiber.at<float>(Y, X)));
+            const float G =
+                static_cast<float>(C.Grain * (2 * Grain.at<float>(Y, X) + Fiber.at<float>(Y, X)));
             const float Du = Dust.at<float>(Y, X), Sp = Spatter.at<float>(Y, X);
             cv::Vec3f& P = Picture.at<cv::Vec3f>(Y, X);
             for (int c = 0; c < 3; ++c) {
@@ -597,8 +609,8 @@ void MakeCase(const TCase& C, TFont& Font, const std::string& Dir) {
         const cv::Mat M = cv::getPerspectiveTransform(Src, Dst);
         cv::Mat Out;
         cv::Scalar Border(0.35, 0.3, 0.28); // the table under the page
-        cv::warpPerspective(Picture, Out, M, Picture.size(), cv::INTER_LINEAR,
-                            cv::BORDER_CONSTANT, Border);
+        cv::warpPerspective(Picture, Out, M, Picture.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            Border);
         Picture = Out;
         cv::warpPerspective(Ink, Out, M, Ink.size(), cv::INTER_LINEAR);
         Ink = Out.clone();
@@ -609,7 +621,7 @@ void MakeCase(const TCase& C, TFont& Font, const std::string& Dir) {
     cv::Mat Truth(H, W, CV_8U);
     for (int Y = 0; Y < H; ++Y)
         for (int X = 0; X < W; ++X)
-            Truth.at<uint8_t>(Y, X) = Ink.at<float>(Y, X) >= 0.5f      ? 255
+            Truth.at<uint8_t>(Y, X) = Ink.at<float>(Y, X) >= 0.5f     ? 255
                                       : TextF.at<float>(Y, X) >= 0.5f ? 128
                                                                       : 0;
 
@@ -640,14 +652,12 @@ int main(int argc, char** argv) {
         FILE* List = std::fopen((Dir + "/list.txt").c_str(), argc > 2 ? "a" : "w");
         if (!List) throw std::runtime_error("cannot write " + Dir + "/list.txt");
         for (const TCase& C : Cases) {
-            if (argc > 2 && std::find_if(argv + 2, argv + argc, [&](const char* A) {
-                                return C.Name == A;
-                            }) == argv + argc)
+            if (argc > 2 && std::find_if(argv + 2, argv + argc,
+                                         [&](const char* A) { return C.Name == A; }) == argv + argc)
                 continue;
             cv::setRNGSeed(static_cast<int>(C.Seed & 0x7FFFFFFF));
             MakeCase(C, Font, Dir);
-            std::fprintf(List, "%s %s %d %d\n", C.Name.c_str(), C.Group.c_str(), C.Width,
-                         C.Height);
+            std::fprintf(List, "%s %s %d %d\n", C.Name.c_str(), C.Group.c_str(), C.Width, C.Height);
         }
         std::fclose(List);
     } catch (const std::exception& E) {

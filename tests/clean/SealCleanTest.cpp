@@ -185,14 +185,14 @@ TEST(SealClean, Geometry) {
         int32_t Threshold;
         int32_t OutW, OutH;
     } Cases[] = {
-        {8, 0, 0, 0, 0, 166, 166},       // the box and 8 pixels all round
-        {0, 0, 0, 0, 0, 150, 150},       // the box alone
-        {-1, 100, 0, 0, 0, 100, 100},    // the picture at 100 wide
-        {0, 75, 0, 0, 0, 75, 75},        // the seal at 75 wide
-        {0, 0, 42, 300, 0, 496, 496},    // 42 mm at 300 dpi
-        {8, 0, 42, 300, 0, 512, 512},    // ... with its margin
-        {-1, 0, 0, 0, 150, 64, 64},      // the rule: 150 or more on a side -> 64 wide
-        {-1, 0, 0, 0, 201, 200, 200},    // the rule does not apply
+        {8, 0, 0, 0, 0, 166, 166},    // the box and 8 pixels all round
+        {0, 0, 0, 0, 0, 150, 150},    // the box alone
+        {-1, 100, 0, 0, 0, 100, 100}, // the picture at 100 wide
+        {0, 75, 0, 0, 0, 75, 75},     // the seal at 75 wide
+        {0, 0, 42, 300, 0, 496, 496}, // 42 mm at 300 dpi
+        {8, 0, 42, 300, 0, 512, 512}, // ... with its margin
+        {-1, 0, 0, 0, 150, 64, 64},   // the rule: 150 or more on a side -> 64 wide
+        {-1, 0, 0, 0, 201, 200, 200}, // the rule does not apply
     };
     for (const TCase& C : Cases) {
         TCleanOptions O;
@@ -269,8 +269,9 @@ TEST(SealClean, NoInkIsAnError) {
     const TPicture Blank = Draw(100, 80, White, SealRed, [](int, int) { return false; });
     EXPECT_THROW(Clean(Blank), ENoSealInk);
     // Black text alone is no seal either.
-    const TPicture Text = Draw(100, 80, White, SealRed, [](int, int) { return false; },
-                               [](int X, int Y) { return Y % 12 < 3 && X > 5 && X < 95; });
+    const TPicture Text = Draw(
+        100, 80, White, SealRed, [](int, int) { return false; },
+        [](int X, int Y) { return Y % 12 < 3 && X > 5 && X < 95; });
     try {
         Clean(Text);
         FAIL() << "text alone was taken for a seal";
@@ -294,7 +295,8 @@ TEST(SealClean, BadInputAndOptions) {
     EXPECT_THROW(Clean(P, O), EConvertError);
     // Tiny and thin pictures: a result or "no ink", nothing else.
     for (auto [W, H] : {std::pair{1, 1}, std::pair{2, 700}, std::pair{900, 3}, std::pair{7, 5}}) {
-        const TPicture T = Draw(W, H, White, SealRed, [](int X, int Y) { return (X + Y) % 3 == 0; });
+        const TPicture T =
+            Draw(W, H, White, SealRed, [](int X, int Y) { return (X + Y) % 3 == 0; });
         try {
             const TCleanResult R = Clean(T);
             EXPECT_EQ(R.RGBA.size(), size_t(R.Width) * R.Height * 4);
