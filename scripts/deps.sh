@@ -6,6 +6,7 @@ morvellan_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev
   libfreetype-dev libfontconfig-dev fonts-wqy-microhei
+  libopencv-imgproc-dev
   qt6-base-dev qt6-base-dev-tools
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev groff-base
