@@ -1,6 +1,7 @@
 // BMP reading and writing.
 #include "platform/formats/Bmp.h"
 
+#include "platform/core/Endian.h"
 #include "platform/core/SysUtils.h"
 
 #include <algorithm>
@@ -51,14 +52,6 @@ void FlipRows(uint8_t* Base, size_t Stride, int32_t Rows) {
                          Base + Stride * static_cast<size_t>(Bottom));
 }
 
-inline uint16_t U16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-inline uint32_t U32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
-           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
-}
-
 int64_t RowBytes(int64_t Width, int64_t Bits, int64_t Align) {
     return ((Width * Bits + Align - 1) & ~(Align - 1)) / 8;
 }
@@ -103,13 +96,13 @@ struct THeader {
 int64_t ReadInfoHeader(TStream& S, int64_t Avail, THeader& H) {
     uint8_t B[124] = {};
     if (Avail < 4 || S.Read(B, 4) != 4) Invalid();
-    H.Size = U32(B);
+    H.Size = ReadLE32(B);
     if (H.Size == 12) {
         if (Avail < 12 || S.Read(B + 4, 8) != 8) Invalid();
         H.Core = true;
-        H.Width = U16(B + 4);
-        H.Height = U16(B + 6);
-        H.BitCount = U16(B + 10);
+        H.Width = ReadLE16(B + 4);
+        H.Height = ReadLE16(B + 6);
+        H.BitCount = ReadLE16(B + 10);
         return 12;
     }
     if (H.Size < 16 || H.Size > 4096)
@@ -118,20 +111,20 @@ int64_t ReadInfoHeader(TStream& S, int64_t Avail, THeader& H) {
     uint32_t Take = std::min<uint32_t>(H.Size, 124);
     if (S.Read(B + 4, Take - 4) != static_cast<int64_t>(Take - 4)) Invalid();
     if (H.Size > Take) S.Seek(H.Size - Take, soCurrent);
-    H.Width = static_cast<int32_t>(U32(B + 4));
-    H.Height = static_cast<int32_t>(U32(B + 8));
-    H.BitCount = U16(B + 14);
-    H.Compression = Take >= 20 ? U32(B + 16) : BI_RGB;
-    H.SizeImage = Take >= 24 ? U32(B + 20) : 0;
-    H.ClrUsed = Take >= 36 ? U32(B + 32) : 0;
-    H.ClrImportant = Take >= 40 ? U32(B + 36) : 0;
+    H.Width = static_cast<int32_t>(ReadLE32(B + 4));
+    H.Height = static_cast<int32_t>(ReadLE32(B + 8));
+    H.BitCount = ReadLE16(B + 14);
+    H.Compression = Take >= 20 ? ReadLE32(B + 16) : BI_RGB;
+    H.SizeImage = Take >= 24 ? ReadLE32(B + 20) : 0;
+    H.ClrUsed = Take >= 36 ? ReadLE32(B + 32) : 0;
+    H.ClrImportant = Take >= 40 ? ReadLE32(B + 36) : 0;
     int64_t Used = H.Size;
     if (H.Size >= 52) {
         // V2 and later headers carry the masks themselves.
-        H.Masks[0] = U32(B + 40);
-        H.Masks[1] = U32(B + 44);
-        H.Masks[2] = U32(B + 48);
-        if (H.Size >= 56) H.Masks[3] = U32(B + 52);
+        H.Masks[0] = ReadLE32(B + 40);
+        H.Masks[1] = ReadLE32(B + 44);
+        H.Masks[2] = ReadLE32(B + 48);
+        if (H.Size >= 56) H.Masks[3] = ReadLE32(B + 52);
     } else if (H.Size == 40 &&
                (H.Compression == BI_BITFIELDS || H.Compression == BI_ALPHABITFIELDS)) {
         // A plain info header is followed by the three (or four) masks.
@@ -139,7 +132,7 @@ int64_t ReadInfoHeader(TStream& S, int64_t Avail, THeader& H) {
         if (Avail < Used + 4 * N) Invalid();
         uint8_t M[16];
         if (S.Read(M, 4 * N) != 4 * N) Invalid();
-        for (int i = 0; i < N; ++i) H.Masks[i] = U32(M + 4 * i);
+        for (int i = 0; i < N; ++i) H.Masks[i] = ReadLE32(M + 4 * i);
         Used += 4 * N;
     }
     return Used;
@@ -455,8 +448,8 @@ HBITMAP ReadDIBAt(TStream& S, int64_t Base, int64_t FileSize, uint32_t OffBits,
         if (S.Read(Buf.data(), Take) != Take) Invalid();
         uint8_t* Row = Img->Row(TopDown ? i : Ht - 1 - i);
         for (int32_t x = 0; x < W; ++x) {
-            uint32_t V = Bits == 16 ? U16(&Buf[2 * static_cast<size_t>(x)])
-                                    : U32(&Buf[4 * static_cast<size_t>(x)]);
+            uint32_t V = Bits == 16 ? ReadLE16(&Buf[2 * static_cast<size_t>(x)])
+                                    : ReadLE32(&Buf[4 * static_cast<size_t>(x)]);
             Row[4 * x] = B.Get(V);
             Row[4 * x + 1] = G.Get(V);
             Row[4 * x + 2] = R.Get(V);
@@ -474,7 +467,7 @@ HBITMAP ReadBMP(TStream& Stream, const HBITMAP& Reuse) {
     uint8_t FH[14];
     if (FileSize < 14 + 12 || Stream.Read(FH, 14) != 14) Invalid();
     if (FH[0] != 'B' || FH[1] != 'M') Invalid();
-    uint32_t OffBits = U32(FH + 10);
+    uint32_t OffBits = ReadLE32(FH + 10);
     HBITMAP B = ReadDIBAt(Stream, Base, FileSize, OffBits == 0 ? 0 : OffBits, Reuse);
     return B;
 }

@@ -1,5 +1,6 @@
 #include "platform/formats/Icon.h"
 
+#include "platform/core/Endian.h"
 #include "platform/core/SysUtils.h"
 
 #include <png.h>
@@ -16,13 +17,6 @@ namespace {
     throw EInvalidGraphic(Message);
 }
 
-uint16_t Get16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-uint32_t Get32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
-           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
-}
 uint32_t GetBE32(const uint8_t* P) {
     return (static_cast<uint32_t>(P[0]) << 24) | (static_cast<uint32_t>(P[1]) << 16) |
            (static_cast<uint32_t>(P[2]) << 8) | static_cast<uint32_t>(P[3]);
@@ -64,29 +58,29 @@ TEntryBitmapHeader ReadBitmapHeader(const uint8_t* P, size_t Size, int Index) {
     if (Size < 4)
         IconError(
             Format("Icon entry %d holds %zu bytes, too few for a bitmap header", Index, Size));
-    H.HeaderSize = Get32(P);
+    H.HeaderSize = ReadLE32(P);
     int64_t StoredWidth = 0, StoredHeight = 0;
     if (H.HeaderSize == 12) {
         if (Size < 12)
             IconError(Format("Icon entry %d holds %zu bytes, too few for its 12-byte header", Index,
                              Size));
-        StoredWidth = Get16(P + 4);
-        StoredHeight = Get16(P + 6);
-        H.BitCount = Get16(P + 10);
+        StoredWidth = ReadLE16(P + 4);
+        StoredHeight = ReadLE16(P + 6);
+        H.BitCount = ReadLE16(P + 10);
         H.PaletteEntrySize = 3;
     } else if (H.HeaderSize >= 40 && H.HeaderSize <= 1024) {
         if (Size < H.HeaderSize)
             IconError(Format("Icon entry %d holds %zu bytes, too few for its %u-byte header", Index,
                              Size, H.HeaderSize));
-        int32_t W = static_cast<int32_t>(Get32(P + 4));
-        int32_t SH = static_cast<int32_t>(Get32(P + 8));
+        int32_t W = static_cast<int32_t>(ReadLE32(P + 4));
+        int32_t SH = static_cast<int32_t>(ReadLE32(P + 8));
         if (W <= 0 || SH <= 0)
             IconError(Format("Icon entry %d has an invalid size of %d x %d", Index, W, SH));
         StoredWidth = W;
         StoredHeight = SH;
-        H.BitCount = Get16(P + 14);
-        H.Compression = Get32(P + 16);
-        H.ColorsUsed = Get32(P + 32);
+        H.BitCount = ReadLE16(P + 14);
+        H.Compression = ReadLE32(P + 16);
+        H.ColorsUsed = ReadLE32(P + 32);
     } else {
         IconError(Format("Icon entry %d has an unknown header of %u bytes", Index, H.HeaderSize));
     }
@@ -331,7 +325,7 @@ void DecodeBitmapEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E,
                 break;
             }
             case 16: {
-                unsigned V = Get16(Src + 2 * x); // 5-5-5, blue in the low bits
+                unsigned V = ReadLE16(Src + 2 * x); // 5-5-5, blue in the low bits
                 unsigned B = V & 31, G = (V >> 5) & 31, R = (V >> 10) & 31;
                 Dst[0] = static_cast<uint8_t>((B << 3) | (B >> 2));
                 Dst[1] = static_cast<uint8_t>((G << 3) | (G >> 2));
@@ -380,7 +374,7 @@ void DecodeBitmapEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E,
 // header (bitmap or PNG).
 std::vector<TIconEntryInfo> ReadIconDirectory(const uint8_t* Data, size_t Size) {
     if (Size < 6) IconError(Format("Icon file of %zu bytes is too short for a directory", Size));
-    uint16_t Reserved = Get16(Data), Type = Get16(Data + 2), Count = Get16(Data + 4);
+    uint16_t Reserved = ReadLE16(Data), Type = ReadLE16(Data + 2), Count = ReadLE16(Data + 4);
     if (Reserved != 0 || (Type != 1 && Type != 2))
         IconError(Format("Not an icon file: the directory starts with %u, %u", Reserved, Type));
     if (Count == 0) IconError("Icon file holds no images");
@@ -393,8 +387,8 @@ std::vector<TIconEntryInfo> ReadIconDirectory(const uint8_t* Data, size_t Size) 
         const uint8_t* D = Data + 6 + 16 * static_cast<size_t>(i);
         TIconEntryInfo E;
         E.Index = i;
-        E.Size = Get32(D + 8);
-        E.Offset = Get32(D + 12);
+        E.Size = ReadLE32(D + 8);
+        E.Offset = ReadLE32(D + 12);
         if (E.Offset > Size || E.Size > Size - E.Offset)
             IconError(Format("Icon entry %d claims %u bytes at offset %u in a %zu-byte file", i,
                              E.Size, E.Offset, Size));

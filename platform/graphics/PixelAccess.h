@@ -2,6 +2,7 @@
 // them into colors: shared by the bitmap objects and the raster operations.
 #pragma once
 
+#include "platform/core/Endian.h"
 #include "platform/graphics/BitmapObject.h"
 
 #include <cstdint>
@@ -33,7 +34,7 @@ inline uint32_t ReadValue(const TBitmapObject& B, const uint8_t* Row, int32_t X)
     case 8:
         return Row[X];
     case 16:
-        return static_cast<uint32_t>(Row[2 * X] | (Row[2 * X + 1] << 8));
+        return ReadLE16(Row + 2 * X);
     case 24: {
         const uint8_t* P = Row + 3 * X;
         return static_cast<uint32_t>(P[0] | (P[1] << 8) | (P[2] << 16));
@@ -67,8 +68,7 @@ inline void WriteValue(TBitmapObject& B, uint8_t* Row, int32_t X, uint32_t V) {
         Row[X] = static_cast<uint8_t>(V);
         break;
     case 16:
-        Row[2 * X] = static_cast<uint8_t>(V);
-        Row[2 * X + 1] = static_cast<uint8_t>(V >> 8);
+        WriteLE16(Row + 2 * X, static_cast<uint16_t>(V));
         break;
     case 24: {
         uint8_t* P = Row + 3 * X;

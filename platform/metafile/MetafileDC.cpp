@@ -14,18 +14,6 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kMaxPathPoints = 1 << 20; // a path longer than this stops growing
 constexpr int kMaxSavedStates = 1024;      // deeper SaveDC nesting is ignored
 
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int32_t I32(const uint8_t* p) {
-    return static_cast<int32_t>(U32(p));
-}
-uint16_t U16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 int ClampInt(double V) {
     if (!(V > -1e9)) return -1000000000;
     if (V > 1e9) return 1000000000;
@@ -54,22 +42,22 @@ int RoundPixel(double V) {
 std::optional<TDib> DecodeDib(const uint8_t* Info, size_t InfoSize, const uint8_t* Bits,
                               size_t BitsSize, uint32_t Usage) {
     if (!Info || InfoSize < 12) return std::nullopt;
-    uint32_t HeaderSize = U32(Info);
+    uint32_t HeaderSize = ReadLE32(Info);
     if (HeaderSize > InfoSize || HeaderSize < 12) return std::nullopt;
     int64_t W, H;
     int BitCount;
     uint32_t Compression = 0, ColorsUsed = 0;
     bool Core = HeaderSize < 40;
     if (Core) {
-        W = U16(Info + 4);
-        H = static_cast<int16_t>(U16(Info + 6));
-        BitCount = U16(Info + 10);
+        W = ReadLE16(Info + 4);
+        H = static_cast<int16_t>(ReadLE16(Info + 6));
+        BitCount = ReadLE16(Info + 10);
     } else {
-        W = I32(Info + 4);
-        H = I32(Info + 8);
-        BitCount = U16(Info + 14);
-        Compression = U32(Info + 16);
-        ColorsUsed = U32(Info + 32);
+        W = ReadLE32s(Info + 4);
+        H = ReadLE32s(Info + 8);
+        BitCount = ReadLE16(Info + 14);
+        Compression = ReadLE32(Info + 16);
+        ColorsUsed = ReadLE32(Info + 32);
     }
     if (Usage != 0) return std::nullopt; // palette indices: there is no palette to index
     if (W <= 0 || H == 0 || H == INT32_MIN) return std::nullopt;
@@ -83,10 +71,10 @@ std::optional<TDib> DecodeDib(const uint8_t* Info, size_t InfoSize, const uint8_
     if (Compression == 3 /*BI_BITFIELDS*/) {
         if (BitCount != 16 && BitCount != 32) return std::nullopt;
         if (HeaderSize >= 52) {
-            for (int i = 0; i < 3; ++i) Masks[i] = U32(Info + 40 + 4 * i);
+            for (int i = 0; i < 3; ++i) Masks[i] = ReadLE32(Info + 40 + 4 * i);
         } else {
             if (TableBytes < 12) return std::nullopt;
-            for (int i = 0; i < 3; ++i) Masks[i] = U32(Table + 4 * i);
+            for (int i = 0; i < 3; ++i) Masks[i] = ReadLE32(Table + 4 * i);
             Table += 12;
             TableBytes -= 12;
         }
@@ -137,7 +125,7 @@ std::optional<TDib> DecodeDib(const uint8_t* Info, size_t InfoSize, const uint8_
                 C = Colors[std::min<size_t>(Row[x], Colors.size() - 1)];
                 break;
             case 16: {
-                uint32_t V = U16(Row + 2 * x);
+                uint32_t V = ReadLE16(Row + 2 * x);
                 C = (Channel(V, Masks[0]) << 16) | (Channel(V, Masks[1]) << 8) |
                     Channel(V, Masks[2]);
                 break;
@@ -146,7 +134,7 @@ std::optional<TDib> DecodeDib(const uint8_t* Info, size_t InfoSize, const uint8_
                 C = (static_cast<TRGB>(Row[3 * x + 2]) << 16) | (Row[3 * x + 1] << 8) | Row[3 * x];
                 break;
             case 32: {
-                uint32_t V = U32(Row + 4 * x);
+                uint32_t V = ReadLE32(Row + 4 * x);
                 if (Compression == 3)
                     C = (Channel(V, Masks[0]) << 16) | (Channel(V, Masks[1]) << 8) |
                         Channel(V, Masks[2]);
@@ -163,17 +151,17 @@ std::optional<TDib> DecodeDib(const uint8_t* Info, size_t InfoSize, const uint8_
 
 std::optional<TDib> DecodePackedDib(const uint8_t* Data, size_t Size, uint32_t Usage) {
     if (Size < 12) return std::nullopt;
-    uint32_t HeaderSize = U32(Data);
+    uint32_t HeaderSize = ReadLE32(Data);
     if (HeaderSize < 12 || HeaderSize > Size) return std::nullopt;
     size_t InfoSize = HeaderSize;
     if (HeaderSize >= 40) {
-        int BitCount = U16(Data + 14);
-        uint32_t Compression = U32(Data + 16), Used = U32(Data + 32);
+        int BitCount = ReadLE16(Data + 14);
+        uint32_t Compression = ReadLE32(Data + 16), Used = ReadLE32(Data + 32);
         if (BitCount <= 8)
             InfoSize += 4 * (Used ? std::min<uint32_t>(Used, 256) : (1u << BitCount));
         if (Compression == 3 && HeaderSize == 40) InfoSize += 12;
     } else {
-        int BitCount = U16(Data + 10);
+        int BitCount = ReadLE16(Data + 10);
         if (BitCount <= 8) InfoSize += 3 * (1u << BitCount);
     }
     if (InfoSize > Size) return std::nullopt;
