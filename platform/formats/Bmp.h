@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/core/Classes.h"
+#include "platform/formats/dib/Dib.h"
 #include "platform/graphics/BitmapObject.h"
 
 #include <cstdint>
@@ -54,23 +55,13 @@ struct BITMAPINFOHEADER {
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
-constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_RLE8 = 1;
-constexpr uint32_t BI_RLE4 = 2;
-constexpr uint32_t BI_BITFIELDS = 3;
-constexpr uint32_t BI_JPEG = 4;
-constexpr uint32_t BI_PNG = 5;
-constexpr uint32_t BI_ALPHABITFIELDS = 6;
-
 // Limits on what a BMP may claim, checked before anything is allocated.
 namespace bmplimits {
 // Largest side: far beyond any real picture, small enough that row arithmetic stays in range.
 constexpr int32_t MaxSide = 1 << 18;
 // Largest pixel count (1 GiB at 32 bits): no real picture comes near it.
 constexpr int64_t MaxPixels = int64_t{1} << 28;
-// An RLE picture may be larger than its data, but not by more than this many pixels per byte
-// (a delta escape of 4 bytes skips at most 255 x 255 pixels).
-constexpr int64_t MaxRLEPixelsPerByte = 16384;
+// (RLE data: see dib::MaxRLEPixelsPerByte.)
 } // namespace bmplimits
 
 // A BMP file in memory as two pieces read as one stream, without joining them: the headers

@@ -2,27 +2,13 @@
 // them into colors: shared by the bitmap objects and the raster operations.
 #pragma once
 
+#include "platform/core/BitFields.h"
 #include "platform/core/Endian.h"
 #include "platform/graphics/BitmapObject.h"
 
 #include <cstdint>
 
 namespace mv::pixel {
-
-inline uint32_t ExpandMasked(uint32_t V, uint32_t Mask) {
-    if (Mask == 0) return 0;
-    int Shift = __builtin_ctz(Mask);
-    uint32_t M = Mask >> Shift;
-    uint32_t X = (V & Mask) >> Shift;
-    return (X * 255 + M / 2) / M;
-}
-
-inline uint32_t PackMasked(uint32_t C8, uint32_t Mask) {
-    if (Mask == 0) return 0;
-    int Shift = __builtin_ctz(Mask);
-    uint32_t M = Mask >> Shift;
-    return ((C8 * M + 127) / 255) << Shift;
-}
 
 // Raw pixel value: an index, a 16-bit word, or 0x00RRGGBB for 24 and 32 bits.
 inline uint32_t ReadValue(const TBitmapObject& B, const uint8_t* Row, int32_t X) {
