@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -427,61 +428,44 @@ bool DoStretch(const HDC& Dest, const HDC& Source, TBlitGeometry G, uint32_t Rop
             if (sy < 0 || sy >= S->Height) RowValid = false;
             if (RowValid && !Combine) {
                 const uint8_t* SRow = S->Row(sy);
-                // The common cases get loops of their own.
-                if (S->BitCount == 24 && D->BitCount == 8 && !D->Monochrome) {
-                    TColorMapper* M = Conv.Mapper();
+                // One loop over the columns; the common formats get a reader of their own.
+                auto Sample = [&, C = Cols.data(), V = Vals.data(),
+                               Hv = Have.data()](auto ValueOf) {
                     for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
+                        const int32_t sx = C[i];
                         if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
+                            Hv[i] = 0;
                             continue;
                         }
-                        const uint8_t* P = SRow + 3 * sx;
-                        Vals[static_cast<size_t>(i)] = M->Map(P[2], P[1], P[0]);
+                        V[i] = ValueOf(sx);
                     }
-                } else if (S->BitCount == 32 && D->BitCount == 8 && !D->Monochrome) {
+                };
+                const bool DirectSource = S->BitCount == 24 || S->BitCount == 32;
+                const bool DirectDest = D->BitCount == 24 || D->BitCount == 32;
+                const int BS = S->BitCount / 8;
+                if (DirectSource && D->BitCount == 8 && !D->Monochrome) {
+                    // Bytes per pixel as a constant: the mapping loop is the hot one.
                     TColorMapper* M = Conv.Mapper();
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
-                        const uint8_t* P = SRow + 4 * sx;
-                        Vals[static_cast<size_t>(i)] = M->Map(P[2], P[1], P[0]);
-                    }
+                    auto Mapped = [&](auto Bytes) {
+                        Sample([&](int32_t sx) {
+                            const uint8_t* P = SRow + Bytes * sx;
+                            return M->Map(P[2], P[1], P[0]);
+                        });
+                    };
+                    if (BS == 3)
+                        Mapped(std::integral_constant<int, 3>{});
+                    else
+                        Mapped(std::integral_constant<int, 4>{});
                 } else if (SourceIndexed) {
-                    const auto& T = Conv.IndexTable();
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
-                        Vals[static_cast<size_t>(i)] = T[ReadValue(*S, SRow, sx)];
-                    }
-                } else if ((S->BitCount == 24 || S->BitCount == 32) &&
-                           (D->BitCount == 24 || D->BitCount == 32)) {
-                    int BS = S->BitCount / 8;
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
+                    const uint32_t* T = Conv.IndexTable().data();
+                    Sample([&](int32_t sx) { return T[ReadValue(*S, SRow, sx)]; });
+                } else if (DirectSource && DirectDest) {
+                    Sample([&](int32_t sx) {
                         const uint8_t* P = SRow + BS * sx;
-                        Vals[static_cast<size_t>(i)] =
-                            static_cast<uint32_t>(P[0] | (P[1] << 8) | (P[2] << 16));
-                    }
+                        return static_cast<uint32_t>(P[0] | (P[1] << 8) | (P[2] << 16));
+                    });
                 } else {
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
-                        Vals[static_cast<size_t>(i)] = SourceValue(SRow, sx);
-                    }
+                    Sample([&](int32_t sx) { return SourceValue(SRow, sx); });
                 }
             } else if (RowValid && Combine) {
                 int32_t Lo, Hi;
