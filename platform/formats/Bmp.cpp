@@ -347,6 +347,44 @@ std::unique_ptr<uint8_t[]> TBMPImageStream::TakePixels(int64_t Position, int64_t
     return std::move(FPixels);
 }
 
+// Offset Size Field
+//  0     14   file header: "BM", file size, 0, 0, pixel offset
+// 14     40   info header
+// 54     4 x masks, then 4 x colors (blue, green, red, 0)
+std::vector<uint8_t> MakeBMPHeaders(const BITMAPINFOHEADER& Info, std::span<const RGBQUAD> Table,
+                                    uint64_t PixelBytes, std::span<const uint32_t> Masks) {
+    const size_t HeaderBytes = 14 + 40 + 4 * Masks.size() + 4 * Table.size();
+    std::vector<uint8_t> Head(HeaderBytes);
+    uint8_t* P = Head.data();
+    WriteLE16(P, 0x4D42);
+    WriteLE32(P + 2,
+              static_cast<uint32_t>(std::min<uint64_t>(HeaderBytes + PixelBytes, 0xFFFFFFFF)));
+    WriteLE32(P + 6, 0);
+    WriteLE32(P + 10, static_cast<uint32_t>(HeaderBytes));
+    P += 14;
+    WriteLE32(P, 40);
+    WriteLE32(P + 4, static_cast<uint32_t>(Info.biWidth));
+    WriteLE32(P + 8, static_cast<uint32_t>(Info.biHeight));
+    WriteLE16(P + 12, Info.biPlanes);
+    WriteLE16(P + 14, Info.biBitCount);
+    WriteLE32(P + 16, Info.biCompression);
+    WriteLE32(P + 20, Info.biSizeImage);
+    WriteLE32(P + 24, static_cast<uint32_t>(Info.biXPelsPerMeter));
+    WriteLE32(P + 28, static_cast<uint32_t>(Info.biYPelsPerMeter));
+    WriteLE32(P + 32, Info.biClrUsed);
+    WriteLE32(P + 36, Info.biClrImportant);
+    P += 40;
+    for (uint32_t M : Masks) {
+        WriteLE32(P, M);
+        P += 4;
+    }
+    for (const RGBQUAD& Q : Table) {
+        P[0] = Q.rgbBlue, P[1] = Q.rgbGreen, P[2] = Q.rgbRed, P[3] = Q.rgbReserved;
+        P += 4;
+    }
+    return Head;
+}
+
 void WriteBMP(TStream& Stream, const TBitmapObject& Image) {
     int Bits = Image.BitCount;
     std::vector<RGBQUAD> Table;
@@ -358,13 +396,10 @@ void WriteBMP(TStream& Stream, const TBitmapObject& Image) {
         if (Table.empty()) Table.assign(size_t{1} << Bits, RGBQUAD{});
         if (Table.size() > (size_t{1} << Bits)) Table.resize(size_t{1} << Bits);
     }
-    bool Fields = Bits == 16 && !(Image.RedMask == 0x7C00 && Image.GreenMask == 0x03E0 &&
-                                  Image.BlueMask == 0x001F);
-    uint32_t HeaderBytes = 14 + 40 + (Fields ? 12 : 0) + static_cast<uint32_t>(Table.size() * 4);
-    uint64_t PixelBytes = Image.ByteSize();
-    BITMAPFILEHEADER FH;
-    FH.bfSize = static_cast<uint32_t>(std::min<uint64_t>(HeaderBytes + PixelBytes, 0xFFFFFFFF));
-    FH.bfOffBits = HeaderBytes;
+    const bool Fields = Bits == 16 && !(Image.RedMask == 0x7C00 && Image.GreenMask == 0x03E0 &&
+                                        Image.BlueMask == 0x001F);
+    const uint32_t Masks[3] = {Image.RedMask, Image.GreenMask, Image.BlueMask};
+    const uint64_t PixelBytes = Image.ByteSize();
     BITMAPINFOHEADER IH;
     IH.biWidth = Image.Width;
     IH.biHeight = Image.Height;
@@ -373,16 +408,9 @@ void WriteBMP(TStream& Stream, const TBitmapObject& Image) {
     IH.biSizeImage = static_cast<uint32_t>(std::min<uint64_t>(PixelBytes, 0xFFFFFFFF));
     IH.biClrUsed = static_cast<uint32_t>(Table.size());
     IH.biClrImportant = Image.ClrImportant <= Table.size() ? Image.ClrImportant : 0;
-    std::vector<uint8_t> Head(HeaderBytes);
-    std::memcpy(Head.data(), &FH, 14);
-    std::memcpy(Head.data() + 14, &IH, 40);
-    size_t P = 54;
-    if (Fields) {
-        uint32_t M[3] = {Image.RedMask, Image.GreenMask, Image.BlueMask};
-        std::memcpy(Head.data() + P, M, 12);
-        P += 12;
-    }
-    if (!Table.empty()) std::memcpy(Head.data() + P, Table.data(), Table.size() * 4);
+    const std::vector<uint8_t> Head =
+        MakeBMPHeaders(IH, Table, PixelBytes,
+                       Fields ? std::span<const uint32_t>(Masks) : std::span<const uint32_t>());
     Stream.WriteBuffer(Head.data(), static_cast<int64_t>(Head.size()));
     // Rows bottom-up, as a positive height says.
     for (int32_t y = Image.Height - 1; y >= 0; --y) Stream.WriteBuffer(Image.Row(y), Image.Stride);

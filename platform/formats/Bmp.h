@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace mv {
@@ -97,6 +98,11 @@ HBITMAP ReadBMP(TStream& Stream, const HBITMAP& Reuse = nullptr);
 // Reads a DIB held in memory that starts with its info header (as the clipboard and icon
 // files keep them): the header, the color table, then the pixels. Size is the bytes at Data.
 HBITMAP ReadDIB(const uint8_t* Data, size_t Size);
+// The headers of a BMP file whose rows, PixelBytes of them, follow: the file header (file size
+// and pixel offset worked out here; a size past 32 bits is written as 0xFFFFFFFF), Info as
+// given, the masks (those of BI_BITFIELDS: red, green, blue) and the color table.
+std::vector<uint8_t> MakeBMPHeaders(const BITMAPINFOHEADER& Info, std::span<const RGBQUAD> Table,
+                                    uint64_t PixelBytes, std::span<const uint32_t> Masks = {});
 // Writes a BMP file of the image's format with its color table (16 bits: 5-5-5 as BI_RGB,
 // 5-6-5 as BI_BITFIELDS; a DDB as 32 bits).
 void WriteBMP(TStream& Stream, const TBitmapObject& Image);
