@@ -180,14 +180,6 @@ uint32_t RealizePalette(const HDC& DC) {
     return static_cast<uint32_t>(std::min<size_t>(DC->Palette->Entries().size(), 236));
 }
 
-HGDIOBJ GetCurrentObject(const HDC& DC, uint32_t Type) {
-    if (!CheckDC(DC)) return nullptr;
-    if (Type == OBJ_BITMAP) return DC->Bitmap;
-    if (Type == OBJ_PAL) return DC->Palette;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-}
-
 uint32_t GetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count, RGBQUAD* Colors) {
     if (!CheckDC(DC) || !Colors) return 0;
     const HBITMAP& B = DC->Bitmap;
@@ -199,19 +191,6 @@ uint32_t GetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count, RG
     return N;
 }
 
-uint32_t SetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count,
-                          const RGBQUAD* Colors) {
-    if (!CheckDC(DC) || !Colors) return 0;
-    const HBITMAP& B = DC->Bitmap;
-    if (!B || !B->DIB || B->BitCount > 8 || DC->Kind() != TDeviceContext::dcMemory) return 0;
-    uint32_t Size = 1u << B->BitCount;
-    if (StartIndex >= Size) return 0;
-    uint32_t N = std::min(Count, Size - StartIndex);
-    if (B->ColorTable.size() < StartIndex + N) B->ColorTable.resize(StartIndex + N);
-    std::copy_n(Colors, N, B->ColorTable.begin() + StartIndex);
-    return N;
-}
-
 int SetStretchBltMode(const HDC& DC, int Mode) {
     if (!CheckDC(DC) || Mode < BLACKONWHITE || Mode > HALFTONE) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -220,10 +199,6 @@ int SetStretchBltMode(const HDC& DC, int Mode) {
     int Old = DC->StretchMode;
     DC->StretchMode = Mode;
     return Old;
-}
-
-int GetStretchBltMode(const HDC& DC) {
-    return CheckDC(DC) ? DC->StretchMode : 0;
 }
 
 COLORREF SetTextColor(const HDC& DC, COLORREF Color) {
