@@ -2,6 +2,7 @@
 
 #include "platform/core/Endian.h"
 #include "platform/core/SysUtils.h"
+#include "platform/formats/PngErrors.h"
 #include "platform/formats/dib/Dib.h"
 
 #include <png.h>
@@ -121,11 +122,9 @@ void ReadPNGHeader(const uint8_t* P, size_t Size, int Index, TIconEntryInfo& Inf
 }
 
 // ---------------------------------------------------------------------------
-// PNG entries, through libpng. libpng reports errors by longjmp; the function that calls
-// it holds nothing that needs a destructor, and the C++ caller raises the exception once
-// libpng's frames are gone.
+// PNG entries, through libpng (errors: see PngErrors.h).
 
-struct TPNGReadContext {
+struct TPNGReadContext : TPngErrorSink {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     size_t Position = 0;
@@ -134,16 +133,7 @@ struct TPNGReadContext {
     uint8_t** Rows = nullptr;
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    char Message[200] = {};
 };
-
-void PNGError(png_structp Png, png_const_charp Message) {
-    auto* C = static_cast<TPNGReadContext*>(png_get_error_ptr(Png));
-    std::snprintf(C->Message, sizeof C->Message, "%s", Message ? Message : "PNG error");
-    png_longjmp(Png, 1);
-}
-
-void PNGWarning(png_structp, png_const_charp) {}
 
 void PNGRead(png_structp Png, png_bytep Out, png_size_t Count) {
     auto* C = static_cast<TPNGReadContext*>(png_get_io_ptr(Png));
@@ -153,15 +143,16 @@ void PNGRead(png_structp Png, png_bytep Out, png_size_t Count) {
 }
 
 bool DecodePNGCore(TPNGReadContext* C) {
-    C->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, C, PNGError, PNGWarning);
+    C->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<TPngErrorSink*>(C),
+                                    PngKeepError, PngDropWarning);
     if (!C->Png) {
-        std::snprintf(C->Message, sizeof C->Message, "out of memory for the PNG decoder");
+        C->Keep("out of memory for the PNG decoder");
         return false;
     }
     C->Info = png_create_info_struct(C->Png);
     if (!C->Info) {
         png_destroy_read_struct(&C->Png, nullptr, nullptr);
-        std::snprintf(C->Message, sizeof C->Message, "out of memory for the PNG decoder");
+        C->Keep("out of memory for the PNG decoder");
         return false;
     }
     if (setjmp(png_jmpbuf(C->Png))) {
