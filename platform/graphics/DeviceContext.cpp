@@ -528,30 +528,22 @@ bool DoStretch(const HDC& Dest, const HDC& Source, TBlitGeometry G, uint32_t Rop
     return true;
 }
 
-bool MakeGeometry(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t SX, int32_t SY, int32_t SW,
-                  int32_t SH, TBlitGeometry& G) {
-    G = TBlitGeometry{X, Y, W, H, SX, SY, SW, SH};
-    if (G.W < 0) {
-        G.X += G.W + 1;
-        G.W = -G.W;
-        G.FlipX = !G.FlipX;
-    }
-    if (G.H < 0) {
-        G.Y += G.H + 1;
-        G.H = -G.H;
-        G.FlipY = !G.FlipY;
-    }
-    if (G.SW < 0) {
-        G.SX += G.SW + 1;
-        G.SW = -G.SW;
-        G.FlipX = !G.FlipX;
-    }
-    if (G.SH < 0) {
-        G.SY += G.SH + 1;
-        G.SH = -G.SH;
-        G.FlipY = !G.FlipY;
-    }
-    return true;
+// A negative size counts back from Pos: the span starts Size + 1 earlier and runs mirrored.
+void Unmirror(int32_t& Pos, int32_t& Size, bool& Flip) {
+    if (Size >= 0) return;
+    Pos += Size + 1;
+    Size = -Size;
+    Flip = !Flip;
+}
+
+TBlitGeometry MakeGeometry(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t SX, int32_t SY,
+                           int32_t SW, int32_t SH) {
+    TBlitGeometry G{X, Y, W, H, SX, SY, SW, SH};
+    Unmirror(G.X, G.W, G.FlipX);
+    Unmirror(G.Y, G.H, G.FlipY);
+    Unmirror(G.SX, G.SW, G.FlipX);
+    Unmirror(G.SY, G.SH, G.FlipY);
+    return G;
 }
 
 bool CheckBlitDCs(const HDC& Dest, const HDC& Source, uint32_t Rop) {
@@ -577,9 +569,8 @@ HDC StableSource(const HDC& Dest, const HDC& Source) {
 bool BitBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width, int32_t Height, const HDC& Source,
             int32_t SrcX, int32_t SrcY, uint32_t Rop) {
     if (!CheckBlitDCs(Dest, Source, Rop)) return false;
-    TBlitGeometry G;
-    MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY, std::abs(Width),
-                 std::abs(Height), G);
+    const TBlitGeometry G = MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY,
+                                         std::abs(Width), std::abs(Height));
     HDC Src = StableSource(Dest, Source);
     return DoStretch(Dest, Src, G, Rop, nullptr, 0, 0, Rop);
 }
@@ -588,8 +579,7 @@ bool StretchBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width, int32_t He
                 const HDC& Source, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
                 uint32_t Rop) {
     if (!CheckBlitDCs(Dest, Source, Rop)) return false;
-    TBlitGeometry G;
-    MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight, G);
+    const TBlitGeometry G = MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight);
     HDC Src = StableSource(Dest, Source);
     return DoStretch(Dest, Src, G, Rop, nullptr, 0, 0, Rop);
 }
@@ -604,9 +594,8 @@ bool MaskBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width, int32_t Heigh
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    TBlitGeometry G;
-    MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY, std::abs(Width),
-                 std::abs(Height), G);
+    const TBlitGeometry G = MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY,
+                                         std::abs(Width), std::abs(Height));
     HDC Src = StableSource(Dest, Source);
     if (!Mask) return DoStretch(Dest, Src, G, Fore, nullptr, 0, 0, Fore);
     return DoStretch(Dest, Src, G, Fore, Mask, MaskX, MaskY, Back);
@@ -658,8 +647,7 @@ bool TransparentStretchBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width,
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    TBlitGeometry G;
-    MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight, G);
+    const TBlitGeometry G = MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight);
     HDC Src = StableSource(Dest, Source);
     if (!Mask) return DoStretch(Dest, Src, G, SRCCOPY, nullptr, 0, 0, SRCCOPY);
     return DoStretch(Dest, Src, G, DSTCOPY, Mask, MaskX, MaskY, SRCCOPY);
