@@ -56,13 +56,13 @@ struct BITMAPINFOHEADER {
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
-// Limits on what a BMP may claim, checked before anything is allocated.
+// Limits on what a BMP may claim, checked before anything is allocated (RLE data also keeps to
+// dib::MaxRLEPixelsPerByte).
 namespace bmplimits {
 // Largest side: far beyond any real picture, small enough that row arithmetic stays in range.
 constexpr int32_t MaxSide = 1 << 18;
 // Largest pixel count (1 GiB at 32 bits): no real picture comes near it.
 constexpr int64_t MaxPixels = int64_t{1} << 28;
-// (RLE data: see dib::MaxRLEPixelsPerByte.)
 } // namespace bmplimits
 
 // A BMP file in memory as two pieces read as one stream, without joining them: the headers
