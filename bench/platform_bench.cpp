@@ -1,10 +1,13 @@
 // Platform graphics: BMP load and save of a 4000 x 3000 24-bit picture against a plain copy of
-// the same bytes, and the down-scaling stretch into an 8-bit halftone bitmap.
+// the same bytes, the down-scaling stretch into an 8-bit halftone bitmap, and half-size
+// stretches between the pixel formats (each kind of row the raster operation reads).
 #include "platform/formats/Picture.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 
 using namespace mv;
@@ -122,6 +125,38 @@ void BM_StretchBltHalftone(benchmark::State& State) {
         benchmark::Counter(640.0 * 480 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The picture in another pixel format, made once.
+TBitmap& PictureAs(TPixelFormat Format) {
+    static std::map<TPixelFormat, std::unique_ptr<TBitmap>> Made;
+    auto& B = Made[Format];
+    if (!B) {
+        B = std::make_unique<TBitmap>();
+        B->Assign(&Picture());
+        B->SetPixelFormat(Format);
+    }
+    return *B;
+}
+
+// A 2000 x 1500 COLORONCOLOR stretch of the whole picture from one format into another:
+// arguments are the source and destination pixel formats.
+void BM_StretchBltFormats(benchmark::State& State) {
+    const auto From = TPixelFormat(State.range(0)), To = TPixelFormat(State.range(1));
+    TBitmap& A = PictureAs(From);
+    HDC Src = A.Canvas().Handle();
+    TBitmap C;
+    C.SetPixelFormat(To);
+    C.SetWidth(W / 2);
+    C.SetHeight(H / 2);
+    HDC DC = C.Canvas().Handle();
+    SetStretchBltMode(DC, COLORONCOLOR);
+    for (auto _ : State) {
+        StretchBlt(DC, 0, 0, W / 2, H / 2, Src, 0, 0, W, H, SRCCOPY);
+        benchmark::DoNotOptimize(C.Image().get());
+    }
+    State.counters["Mpix/s"] = benchmark::Counter(double(W / 2) * (H / 2) / 1e6,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond);
@@ -130,4 +165,13 @@ BENCHMARK(BM_MemcpyIntoFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpLoad24Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpSave24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StretchBltHalftone)->Unit(benchmark::kMillisecond);
+// 24 -> 8, 32 -> 8, 8 -> 8 (indexed), 24 -> 32, 32 -> 24, 16 -> 24 (any other pair).
+BENCHMARK(BM_StretchBltFormats)
+    ->Args({pf24bit, pf8bit})
+    ->Args({pf32bit, pf8bit})
+    ->Args({pf8bit, pf8bit})
+    ->Args({pf24bit, pf32bit})
+    ->Args({pf32bit, pf24bit})
+    ->Args({pf16bit, pf24bit})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -5,21 +5,13 @@
 #include "gif/GIFImage.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
+#include "platform/formats/Bmp.h"
 
 #include <cstring>
 
 namespace mv::cli {
 
 namespace {
-
-void Put16(std::vector<uint8_t>& B, uint32_t V) {
-    B.push_back(static_cast<uint8_t>(V));
-    B.push_back(static_cast<uint8_t>(V >> 8));
-}
-void Put32(std::vector<uint8_t>& B, uint32_t V) {
-    Put16(B, V & 0xFFFF);
-    Put16(B, V >> 16);
-}
 
 // The BMP written:
 //   offset        size          field
@@ -47,30 +39,19 @@ void WriteIndexBitmap(const std::string& Name, TGIFSubImage& Frame) {
                                      "its 32-bit size field holds",
                                      W, H, static_cast<unsigned long long>(FileSize)));
     Frame.EnsurePixels();
-    std::vector<uint8_t> Head;
-    Head.push_back('B');
-    Head.push_back('M');
-    Put32(Head, static_cast<uint32_t>(FileSize));
-    Put32(Head, 0);
-    Put32(Head, PixelOffset);
-    Put32(Head, 40);
-    Put32(Head, static_cast<uint32_t>(W));
-    Put32(Head, static_cast<uint32_t>(H));
-    Put16(Head, 1);
-    Put16(Head, 8);
-    Put32(Head, 0);
-    Put32(Head, Stride * static_cast<uint32_t>(H));
-    Put32(Head, 0);
-    Put32(Head, 0);
-    Put32(Head, static_cast<uint32_t>(Colors));
-    Put32(Head, 0);
+    BITMAPINFOHEADER Info;
+    Info.biWidth = W;
+    Info.biHeight = H;
+    Info.biBitCount = 8;
+    Info.biSizeImage = Stride * static_cast<uint32_t>(H);
+    Info.biClrUsed = static_cast<uint32_t>(Colors);
+    std::vector<RGBQUAD> Table(static_cast<size_t>(Colors));
     const uint8_t* T = Map.Triples();
-    for (int32_t i = 0; i < Colors; ++i, T += 3) {
-        Head.push_back(T[2]);
-        Head.push_back(T[1]);
-        Head.push_back(T[0]);
-        Head.push_back(0);
+    for (RGBQUAD& Q : Table) {
+        Q = {T[2], T[1], T[0], 0};
+        T += 3;
     }
+    const std::vector<uint8_t> Head = MakeBMPHeaders(Info, Table, uint64_t{Stride} * H);
     TAtomicFileStream File(Name);
     File.WriteBuffer(Head.data(), static_cast<int64_t>(Head.size()));
     std::vector<uint8_t> Row(Stride, 0);

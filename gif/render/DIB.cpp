@@ -69,9 +69,6 @@ void* TDIBWriter::RowAddress(int32_t Row) {
 void TDIBWriter::AllocateDIB() {
     ReleaseDIB();
     try {
-        FHeaderBlockSize = FFormat == pf8bit ? 1064 : 40;
-        FFileHead.assign(sizeof(BITMAPFILEHEADER) + static_cast<size_t>(FHeaderBlockSize), 0);
-        FHeaderBlock = FFileHead.data() + sizeof(BITMAPFILEHEADER);
         BITMAPINFOHEADER H;
         H.biSize = 40;
         H.biWidth = FColumns;
@@ -80,31 +77,31 @@ void TDIBWriter::AllocateDIB() {
         H.biBitCount = FFormat == pf8bit ? 8 : 24;
         H.biCompression = BI_RGB;
         H.biSizeImage = 0;
+        std::vector<RGBQUAD> Table;
         if (FFormat == pf8bit) {
             uint32_t Count = 0;
             uint16_t Entries = 0;
+            Table.assign(256, RGBQUAD{});
             if (FSourcePalette && GetObject(FSourcePalette, 2, &Entries) != 0 && Entries != 0) {
                 Count = std::min<uint32_t>(Entries, 256);
                 TPaletteEntry Pal[256];
                 Count = GetPaletteEntries(FSourcePalette, 0, Count, Pal);
-                uint8_t* Table = FHeaderBlock + 40;
                 // (red, green, blue, flags) -> (blue, green, red, 0)
-                for (uint32_t i = 0; i < Count; ++i) {
-                    Table[4 * i] = Pal[i].peBlue;
-                    Table[4 * i + 1] = Pal[i].peGreen;
-                    Table[4 * i + 2] = Pal[i].peRed;
-                    Table[4 * i + 3] = 0;
-                }
+                for (uint32_t i = 0; i < Count; ++i)
+                    Table[i] = {Pal[i].peBlue, Pal[i].peGreen, Pal[i].peRed, 0};
             }
-            std::memset(FHeaderBlock + 40 + 4 * Count, 0, 4 * (256 - Count));
             H.biClrUsed = 256;
             H.biClrImportant = Count;
         }
-        std::memcpy(FHeaderBlock, &H, sizeof H);
         int64_t Stride = RowBytes(FColumns, H.biBitCount, 32);
         int64_t Size = Stride * (FRows < 0 ? -int64_t{FRows} : FRows);
         if (Size > INT32_MAX) throw EOutOfMemory(gifmsg::OutOfMemoryDIB);
         FPixelBlockSize = static_cast<int32_t>(Size);
+        // The BMP file's headers: the file header, then the header block (info header and
+        // color table) the rows are described by.
+        FFileHead = MakeBMPHeaders(H, Table, static_cast<uint64_t>(FPixelBlockSize));
+        FHeaderBlock = FFileHead.data() + sizeof(BITMAPFILEHEADER);
+        FHeaderBlockSize = static_cast<int32_t>(FFileHead.size() - sizeof(BITMAPFILEHEADER));
         // Not cleared: the caller writes every row it uses. A large block gets huge pages,
         // since its pages are touched for the first time by the rows being written.
         FPixelMemory = GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(FPixelBlockSize));
@@ -132,16 +129,8 @@ void TDIBWriter::ReleaseDIB() {
 
 void TDIBWriter::StoreIntoBitmap() {
     if (FPixelBlock == nullptr) return;
-    // The BMP file is the file header, the header block and the pixel block, read by the
-    // bitmap as one stream; the bitmap takes the pixel block over rather than copying it.
-    const int64_t Total = 14 + int64_t{FHeaderBlockSize} + FPixelBlockSize;
-    BITMAPFILEHEADER F;
-    F.bfType = 0x4D42;
-    F.bfSize = static_cast<uint32_t>(Total);
-    F.bfReserved1 = 0;
-    F.bfReserved2 = 0;
-    F.bfOffBits = static_cast<uint32_t>(14 + FHeaderBlockSize);
-    std::memcpy(FFileHead.data(), &F, sizeof F);
+    // The BMP file is the headers and the pixel block, read by the bitmap as one stream; the
+    // bitmap takes the pixel block over rather than copying it.
     GlobalUnlock(FPixelMemory);
     std::unique_ptr<uint8_t[]> Pixels = GlobalDetach(FPixelMemory);
     if (!Pixels) {

@@ -76,9 +76,8 @@ protected:
     void StoreIntoBitmap();
 
 private:
-    // The BMP file's headers: 14 bytes of file header (filled in when stored), then the header
-    // block. The pixel block is global memory of its own; storing hands both to the bitmap
-    // without copying the pixels.
+    // The BMP file's headers: 14 bytes of file header, then the header block. The pixel block is
+    // global memory of its own; storing hands both to the bitmap without copying the pixels.
     std::vector<uint8_t> FFileHead;
     uint8_t* FHeaderBlock = nullptr; // inside FFileHead
     void* FPixelBlock = nullptr;

@@ -98,9 +98,6 @@ public:
     void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
     virtual int64_t Size();
     virtual void SetSize(int64_t NewSize);
-
-    // Copies Count bytes from Source (all of Source from its start when Count is 0).
-    int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
 // A stream over a growable block of memory.
@@ -187,7 +184,6 @@ public:
     explicit TAtomicFileStream(const std::string& FileName);
     ~TAtomicFileStream() override;
     std::string ClassName() const override { return "TAtomicFileStream"; }
-    const std::string& TargetName() const { return FTarget; }
     void Commit();
 
 private:
@@ -211,10 +207,6 @@ public:
         return FItems[static_cast<size_t>(Index)];
     }
     T* operator[](int Index) const { return Items(Index); }
-    void SetItem(int Index, T* Item) {
-        Check(Index);
-        FItems[static_cast<size_t>(Index)] = Item;
-    }
     int Add(T* Item) {
         FItems.push_back(Item);
         return Count() - 1;
@@ -237,11 +229,6 @@ public:
         if (i >= 0) Delete(i);
         return i;
     }
-    void Exchange(int A, int B) {
-        Check(A);
-        Check(B);
-        std::swap(FItems[static_cast<size_t>(A)], FItems[static_cast<size_t>(B)]);
-    }
     void Move(int From, int To) {
         T* Item = Items(From);
         Delete(From);
@@ -249,7 +236,6 @@ public:
     }
     void Clear() { FItems.clear(); }
     T* First() const { return Items(0); }
-    T* Last() const { return Items(Count() - 1); }
     typename std::vector<T*>::const_iterator begin() const { return FItems.begin(); }
     typename std::vector<T*>::const_iterator end() const { return FItems.end(); }
 
@@ -269,7 +255,6 @@ public:
     int Count() const { return static_cast<int>(FLines.size()); }
     const std::string& Strings(int Index) const;
     const std::string& operator[](int Index) const { return Strings(Index); }
-    void SetString(int Index, const std::string& S);
     int Add(const std::string& S);
     void Insert(int Index, const std::string& S);
     void Delete(int Index);

@@ -33,22 +33,11 @@ std::string Trim(const std::string& S) {
     return S.substr(First, Last - First);
 }
 
-std::string UpperCase(const std::string& S) {
-    std::string R = S;
-    for (char& C : R)
-        if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
-    return R;
-}
-
 std::string LowerCase(const std::string& S) {
     std::string R = S;
     for (char& C : R)
         if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
     return R;
-}
-
-bool SameText(const std::string& A, const std::string& B) {
-    return LowerCase(A) == LowerCase(B);
 }
 
 namespace {

@@ -13,9 +13,7 @@ std::string FormatV(const char* Fmt, va_list Args);
 
 // Removes blanks and control characters (bytes up to 0x20) from both ends.
 std::string Trim(const std::string& S);
-std::string UpperCase(const std::string& S); // ASCII letters only
 std::string LowerCase(const std::string& S); // ASCII letters only
-bool SameText(const std::string& A, const std::string& B);
 
 // File names. A dot inside a directory name is not an extension.
 std::string ExtractFileName(const std::string& FileName); // after the last '/'

@@ -152,9 +152,6 @@ int PixelFormatBits(TPixelFormat Format) {
     return Format == pfCustom ? 0 : FormatBits(Format);
 }
 
-TPixelFormat GetPixelFormat(TBitmap* Bitmap) {
-    return Bitmap->PixelFormat();
-}
 void SetPixelFormat(TBitmap* Bitmap, TPixelFormat PixelFormat) {
     Bitmap->SetPixelFormat(PixelFormat);
 }
@@ -322,33 +319,6 @@ void TBitmap::EnsureDIB() {
     SetPixelFormat(FMonochrome ? pf1bit : pf32bit);
 }
 
-bool TBitmap::Monochrome() const {
-    return FMonochrome;
-}
-
-void TBitmap::SetMonochrome(bool Value) {
-    if (Value == FMonochrome) return;
-    if (Value) {
-        SetPixelFormat(pf1bit);
-        if (FImage) {
-            FImage->Monochrome = true;
-            FImage->DIB = false;
-            FImage->ColorTable = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-        }
-        FMonochrome = true;
-        FHandleType = bmDDB;
-    } else {
-        FMonochrome = false;
-        if (FImage) {
-            FImage->Monochrome = false;
-            FImage->DIB = true;
-        }
-        FHandleType = bmDIB;
-        SetPixelFormat(pfDevice);
-    }
-    PixelsChanged();
-}
-
 TPixelFormat TBitmap::PixelFormat() const {
     if (FImage) return FormatOf(*FImage);
     return FPixelFormat;
@@ -468,14 +438,6 @@ void TBitmap::SetTransparentColor(TColor Value) {
     Changed(this);
 }
 
-void TBitmap::SetTransparentMode(TTransparentMode Value) {
-    if (Value == FTransparentMode) return;
-    if (Value == tmAuto)
-        SetTransparentColor(clDefault);
-    else
-        SetTransparentColor(TransparentColor());
-}
-
 HBITMAP TBitmap::MaskHandle() {
     if (FMask) return FMask;
     if (!GetEmpty()) Handle();
@@ -530,16 +492,6 @@ HBITMAP TBitmap::MaskHandle() {
     }
     FMask = M;
     return FMask;
-}
-
-HBITMAP TBitmap::ReleaseMaskHandle() {
-    HBITMAP M = MaskHandle();
-    FMask.reset();
-    return M;
-}
-
-void TBitmap::Dormant() {
-    if (FCanvas) FCanvas->FreeContext();
 }
 
 void TBitmap::Assign(TPersistent* Source) {

@@ -54,7 +54,6 @@ public:
     HBITMAP Handle();
     // Takes over Value as the bitmap's pixels (its format decides PixelFormat and HandleType).
     void SetHandle(HBITMAP Value);
-    bool HandleAllocated() const { return FImage != nullptr; }
     // Gives up the bitmap object: the caller keeps it, the bitmap becomes empty.
     HBITMAP ReleaseHandle();
     TBitmapHandleType HandleType() const;
@@ -63,9 +62,6 @@ public:
     // A monochrome bitmap, 1 where a pixel has TransparentColor (made on demand, kept until
     // the pixels change).
     HBITMAP MaskHandle();
-    HBITMAP ReleaseMaskHandle();
-    bool Monochrome() const;
-    void SetMonochrome(bool Value);
 
     TPixelFormat PixelFormat() const;
     // Converts in place: to 8 bits or fewer from a deeper format, the colors are mapped exactly
@@ -83,10 +79,6 @@ public:
     TColor TransparentColor();
     void SetTransparentColor(TColor Value);
     TTransparentMode TransparentMode() const { return FTransparentMode; }
-    void SetTransparentMode(TTransparentMode Value);
-
-    // Frees the memory DC of the canvas (the bitmap keeps its pixels).
-    void Dormant();
 
     // The bitmap object as it is (no allocation); for the platform's own code.
     const HBITMAP& Image() const { return FImage; }
@@ -119,7 +111,6 @@ private:
 };
 
 // The pixel format of a bitmap and its in-place change, as the GIF library asks for them.
-TPixelFormat GetPixelFormat(TBitmap* Bitmap);
 void SetPixelFormat(TBitmap* Bitmap, TPixelFormat PixelFormat);
 // Bits per pixel of a format (pfDevice 32, pfCustom 0).
 int PixelFormatBits(TPixelFormat Format);

@@ -1,6 +1,7 @@
 // BMP reading and writing.
 #include "platform/formats/Bmp.h"
 
+#include "platform/core/Endian.h"
 #include "platform/core/SysUtils.h"
 
 #include <algorithm>
@@ -51,180 +52,54 @@ void FlipRows(uint8_t* Base, size_t Stride, int32_t Rows) {
                          Base + Stride * static_cast<size_t>(Bottom));
 }
 
-inline uint16_t U16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-inline uint32_t U32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
-           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
-}
-
-int64_t RowBytes(int64_t Width, int64_t Bits, int64_t Align) {
-    return ((Width * Bits + Align - 1) & ~(Align - 1)) / 8;
-}
-
-bool ContiguousMask(uint32_t M) {
-    if (M == 0) return true;
-    uint32_t Shifted = M >> __builtin_ctz(M);
-    return (Shifted & (Shifted + 1)) == 0;
-}
-
-// A mask's value scaled to 0..255.
-struct TChannel {
-    uint32_t Mask = 0;
-    int Shift = 0;
-    uint32_t Max = 0;
-    explicit TChannel(uint32_t M) : Mask(M) {
-        if (M) {
-            Shift = __builtin_ctz(M);
-            Max = M >> Shift;
-        }
-    }
-    uint8_t Get(uint32_t V) const {
-        if (!Mask) return 0;
-        return static_cast<uint8_t>((((V & Mask) >> Shift) * 255 + Max / 2) / Max);
-    }
-};
-
-struct THeader {
-    uint32_t Size = 0;
-    int32_t Width = 0;
-    int32_t Height = 0; // as stored: negative for top-down
-    uint16_t BitCount = 0;
-    uint32_t Compression = BI_RGB;
-    uint32_t SizeImage = 0;
-    uint32_t ClrUsed = 0;
-    uint32_t ClrImportant = 0;
-    uint32_t Masks[4] = {0, 0, 0, 0};
-    bool Core = false;
-};
-
-// Reads the info header at the stream's position; answers the bytes it took, masks included.
-int64_t ReadInfoHeader(TStream& S, int64_t Avail, THeader& H) {
-    uint8_t B[124] = {};
-    if (Avail < 4 || S.Read(B, 4) != 4) Invalid();
-    H.Size = U32(B);
-    if (H.Size == 12) {
-        if (Avail < 12 || S.Read(B + 4, 8) != 8) Invalid();
-        H.Core = true;
-        H.Width = U16(B + 4);
-        H.Height = U16(B + 6);
-        H.BitCount = U16(B + 10);
-        return 12;
-    }
-    if (H.Size < 16 || H.Size > 4096)
+// The reader's words for what the DIB reader found wrong with a header.
+[[noreturn]] void HeaderFault(dib::TFault Fault, const dib::THeader& H) {
+    const int Bits = H.BitCount;
+    switch (Fault) {
+    case dib::TFault::HeaderSize:
         Invalid(Format("BMP header size %u is not one of the known kinds", H.Size));
-    if (Avail < H.Size) Invalid();
-    uint32_t Take = std::min<uint32_t>(H.Size, 124);
-    if (S.Read(B + 4, Take - 4) != static_cast<int64_t>(Take - 4)) Invalid();
-    if (H.Size > Take) S.Seek(H.Size - Take, soCurrent);
-    H.Width = static_cast<int32_t>(U32(B + 4));
-    H.Height = static_cast<int32_t>(U32(B + 8));
-    H.BitCount = U16(B + 14);
-    H.Compression = Take >= 20 ? U32(B + 16) : BI_RGB;
-    H.SizeImage = Take >= 24 ? U32(B + 20) : 0;
-    H.ClrUsed = Take >= 36 ? U32(B + 32) : 0;
-    H.ClrImportant = Take >= 40 ? U32(B + 36) : 0;
-    int64_t Used = H.Size;
-    if (H.Size >= 52) {
-        // V2 and later headers carry the masks themselves.
-        H.Masks[0] = U32(B + 40);
-        H.Masks[1] = U32(B + 44);
-        H.Masks[2] = U32(B + 48);
-        if (H.Size >= 56) H.Masks[3] = U32(B + 52);
-    } else if (H.Size == 40 &&
-               (H.Compression == BI_BITFIELDS || H.Compression == BI_ALPHABITFIELDS)) {
-        // A plain info header is followed by the three (or four) masks.
-        int N = H.Compression == BI_ALPHABITFIELDS ? 4 : 3;
-        if (Avail < Used + 4 * N) Invalid();
-        uint8_t M[16];
-        if (S.Read(M, 4 * N) != 4 * N) Invalid();
-        for (int i = 0; i < N; ++i) H.Masks[i] = U32(M + 4 * i);
-        Used += 4 * N;
+    case dib::TFault::Size:
+        Invalid(Format("BMP header claims %d x %d pixels", H.Width, H.Height));
+    case dib::TFault::Embedded:
+        Invalid(Format("BMP compression %u (embedded %s) is not supported", H.Compression,
+                       H.Compression == BI_JPEG ? "JPEG" : "PNG"));
+    case dib::TFault::BitCount:
+        Invalid(Format("BMP with %d bits per pixel is not supported", Bits));
+    case dib::TFault::Compression:
+        Invalid(Format("BMP compression %u is not supported", H.Compression));
+    case dib::TFault::CompressionDepth:
+        if (H.Compression == BI_RLE8) Invalid(Format("BMP RLE8 data with %d bits per pixel", Bits));
+        if (H.Compression == BI_RLE4) Invalid(Format("BMP RLE4 data with %d bits per pixel", Bits));
+        Invalid(Format("BMP bit fields with %d bits per pixel", Bits));
+    case dib::TFault::TopDownRLE:
+        Invalid("BMP RLE data cannot be stored top-down");
+    case dib::TFault::TooLarge:
+        Invalid(Format("BMP header claims %d x %d pixels, more than we accept", H.Width,
+                       H.Height < 0 ? -H.Height : H.Height));
+    case dib::TFault::Masks:
+        Invalid(Format("BMP bit masks %08X %08X %08X are not valid for %d bits", H.Masks[0],
+                       H.Masks[1], H.Masks[2], Bits));
+    case dib::TFault::TableCount:
+        Invalid(Format("BMP color table claims %u colors for %d bits per pixel", H.ClrUsed, Bits));
+    case dib::TFault::Truncated:
+    case dib::TFault::None:
+        break;
     }
-    return Used;
+    Invalid();
 }
 
-// Decodes RLE8 or RLE4 data into the (zeroed) bitmap. Rows are counted from the bottom.
-void DecodeRLE(const uint8_t* D, size_t N, TBitmapObject& B, bool Four) {
-    const int32_t W = B.Width, H = B.Height;
-    int32_t x = 0, y = 0; // y: rows from the bottom
-    size_t p = 0;
-    auto Put = [&](int32_t X, uint8_t V) {
-        uint8_t* Row = B.Row(H - 1 - y);
-        if (Four) {
-            if (X & 1)
-                Row[X >> 1] = static_cast<uint8_t>((Row[X >> 1] & 0xF0) | (V & 0x0F));
-            else
-                Row[X >> 1] = static_cast<uint8_t>((Row[X >> 1] & 0x0F) | (V << 4));
-        } else {
-            Row[X] = V;
-        }
-    };
-    auto OffPicture = [&](int32_t Count) {
-        throw EInvalidGraphic(Format("BMP RLE data runs off the picture (%d pixels from column %d "
-                                     "of row %d in a %d x %d picture)",
-                                     Count, x, H - 1 - y, W, H));
-    };
-    // Writes Count pixels from x on; a 4-bit run may reach one nibble past an odd width, since
-    // its pixels come in pairs.
-    auto CheckRun = [&](int32_t Count) {
-        if (y >= H) OffPicture(Count);
-        int32_t Slack = Four && (W & 1) ? 1 : 0;
-        if (static_cast<int64_t>(x) + Count > static_cast<int64_t>(W) + Slack) OffPicture(Count);
-    };
-    while (true) {
-        if (p + 2 > N) {
-            // Data that stops after the last row is accepted without its end marker.
-            if (y >= H) return;
-            Invalid(Format("BMP RLE data ends early, at row %d of %d", H - 1 - y, H));
-        }
-        uint8_t Count = D[p], Value = D[p + 1];
-        p += 2;
-        if (Count > 0) {
-            CheckRun(Count);
-            for (int i = 0; i < Count; ++i, ++x) {
-                if (x >= W) continue;
-                uint8_t V =
-                    Four ? static_cast<uint8_t>((i & 1) ? (Value & 0x0F) : (Value >> 4)) : Value;
-                Put(x, V);
-            }
-            continue;
-        }
-        switch (Value) {
-        case 0: // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1: // end of bitmap
-            return;
-        case 2: { // delta
-            if (p + 2 > N) Invalid("BMP RLE data ends inside a delta");
-            int32_t dx = D[p], dy = D[p + 1];
-            p += 2;
-            x += dx;
-            y += dy;
-            if (x > W || y > H || (y == H && x > 0)) OffPicture(0);
-            break;
-        }
-        default: { // absolute run of Value pixels, padded to a 16-bit boundary
-            int32_t Pixels = Value;
-            size_t Bytes =
-                Four ? (static_cast<size_t>(Pixels) + 1) / 2 : static_cast<size_t>(Pixels);
-            size_t Padded = (Bytes + 1) & ~size_t{1};
-            if (p + Bytes > N) Invalid("BMP RLE data ends inside an absolute run");
-            CheckRun(Pixels);
-            for (int32_t i = 0; i < Pixels; ++i, ++x) {
-                if (x >= W) continue;
-                uint8_t V = Four ? static_cast<uint8_t>((i & 1) ? (D[p + i / 2] & 0x0F)
-                                                                : (D[p + i / 2] >> 4))
-                                 : D[p + static_cast<size_t>(i)];
-                Put(x, V);
-            }
-            p += std::min(Padded, N - p);
-            break;
-        }
-        }
+[[noreturn]] void RLEFault(const dib::TRLEFault& E, const dib::TFormat& F) {
+    switch (E.Kind) {
+    case dib::TRLEFault::OffPicture:
+        Invalid(Format("BMP RLE data runs off the picture (%d pixels from column %d of row %d in "
+                       "a %d x %d picture)",
+                       E.Count, E.Column, E.Row, F.Width, F.Height));
+    case dib::TRLEFault::EndsEarly:
+        Invalid(Format("BMP RLE data ends early, at row %d of %d", E.Row, F.Height));
+    case dib::TRLEFault::EndsInDelta:
+        Invalid("BMP RLE data ends inside a delta");
+    default:
+        Invalid("BMP RLE data ends inside an absolute run");
     }
 }
 
@@ -233,84 +108,30 @@ void DecodeRLE(const uint8_t* D, size_t N, TBitmapObject& B, bool Four) {
 // pixels follow the color table.
 HBITMAP ReadDIBAt(TStream& S, int64_t Base, int64_t FileSize, uint32_t OffBits,
                   const HBITMAP& Reuse) {
-    int64_t HeaderPos = S.Position();
-    THeader H;
-    int64_t HeaderBytes = ReadInfoHeader(S, FileSize - (HeaderPos - Base), H);
+    const int64_t HeaderPos = S.Position();
+    const int64_t HeaderAvail = std::max<int64_t>(0, FileSize - (HeaderPos - Base));
+    uint8_t Peek[dib::HeaderPeek];
+    const int64_t PeekBytes = std::min<int64_t>(HeaderAvail, sizeof Peek);
+    if (S.Read(Peek, PeekBytes) != PeekBytes) Invalid();
+    dib::THeader H;
+    if (dib::TFault E = dib::ReadHeader(Peek, static_cast<size_t>(HeaderAvail), H);
+        E != dib::TFault::None)
+        HeaderFault(E, H);
+    dib::TFormat F;
+    if (dib::TFault E = dib::CheckFormat(H, bmplimits::MaxSide, F); E != dib::TFault::None)
+        HeaderFault(E, H);
+    const int32_t W = F.Width, Ht = F.Height;
+    const int Bits = F.BitCount;
+    const bool TopDown = F.TopDown;
+    const uint32_t RM = F.Masks[0], GM = F.Masks[1], BM = F.Masks[2];
 
-    const int32_t W = H.Width;
-    const bool TopDown = H.Height < 0;
-    if (H.Height == INT32_MIN) Invalid();
-    const int32_t Ht = TopDown ? -H.Height : H.Height;
-    const int Bits = H.BitCount;
-    if (W <= 0 || Ht <= 0) Invalid(Format("BMP header claims %d x %d pixels", W, H.Height));
-    if (H.Compression == BI_JPEG || H.Compression == BI_PNG)
-        Invalid(Format("BMP compression %u (embedded %s) is not supported", H.Compression,
-                       H.Compression == BI_JPEG ? "JPEG" : "PNG"));
-    if (!(Bits == 1 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32))
-        Invalid(Format("BMP with %d bits per pixel is not supported", Bits));
-    if (H.Core && Bits != 1 && Bits != 4 && Bits != 8 && Bits != 24) Invalid();
-    bool RLE = H.Compression == BI_RLE8 || H.Compression == BI_RLE4;
-    switch (H.Compression) {
-    case BI_RGB:
-        break;
-    case BI_RLE8:
-        if (Bits != 8) Invalid(Format("BMP RLE8 data with %d bits per pixel", Bits));
-        break;
-    case BI_RLE4:
-        if (Bits != 4) Invalid(Format("BMP RLE4 data with %d bits per pixel", Bits));
-        break;
-    case BI_BITFIELDS:
-    case BI_ALPHABITFIELDS:
-        if (Bits != 16 && Bits != 32)
-            Invalid(Format("BMP bit fields with %d bits per pixel", Bits));
-        break;
-    default:
-        Invalid(Format("BMP compression %u is not supported", H.Compression));
-    }
-    if (RLE && TopDown) Invalid("BMP RLE data cannot be stored top-down");
-    if (W > bmplimits::MaxSide || Ht > bmplimits::MaxSide)
-        Invalid(Format("BMP header claims %d x %d pixels, more than we accept", W, Ht));
-
-    // Masks for 16 and 32 bits.
-    uint32_t RM = 0, GM = 0, BM = 0;
-    if (Bits == 16 || Bits == 32) {
-        if (H.Compression == BI_BITFIELDS || H.Compression == BI_ALPHABITFIELDS) {
-            RM = H.Masks[0];
-            GM = H.Masks[1];
-            BM = H.Masks[2];
-            uint32_t Limit = Bits == 16 ? 0xFFFF : 0xFFFFFFFF;
-            if ((RM | GM | BM) == 0 || (RM | GM | BM) > Limit || !ContiguousMask(RM) ||
-                !ContiguousMask(GM) || !ContiguousMask(BM) || (RM & GM) || (RM & BM) || (GM & BM))
-                Invalid(Format("BMP bit masks %08X %08X %08X are not valid for %d bits", RM, GM, BM,
-                               Bits));
-        } else if (Bits == 16) {
-            RM = 0x7C00, GM = 0x03E0, BM = 0x001F;
-        } else {
-            RM = 0xFF0000, GM = 0xFF00, BM = 0xFF;
-        }
-    }
-
-    // Color table.
-    const int EntrySize = H.Core ? 3 : 4;
-    int64_t TableStart = HeaderPos + HeaderBytes;
-    uint64_t Count = 0;
-    if (Bits <= 8) {
-        uint32_t Full = 1u << Bits;
-        Count = H.ClrUsed ? H.ClrUsed : Full;
-        if (Count > 256)
-            Invalid(Format("BMP color table claims %u colors for %d bits per pixel",
-                           static_cast<uint32_t>(std::min<uint64_t>(Count, 0xFFFFFFFF)), Bits));
-        if (Count > Full) Count = Full;
-    } else if (H.ClrUsed) {
-        // Deeper pictures may carry a table for palette displays; it is skipped.
-        if (H.ClrUsed > 65536)
-            Invalid(
-                Format("BMP color table claims %u colors for %d bits per pixel", H.ClrUsed, Bits));
-        Count = 0;
-    }
+    // Color table: the entries the pixels can use, up to where the pixels start.
+    const int EntrySize = F.EntrySize;
+    const int64_t TableStart = HeaderPos + H.Bytes;
+    uint64_t Count = F.TableColors;
     int64_t TableEnd = TableStart + static_cast<int64_t>(Count) * EntrySize;
-    int64_t SkipTable = Bits > 8 ? static_cast<int64_t>(H.ClrUsed) * EntrySize : 0;
-    int64_t End = Base + FileSize;
+    const int64_t PackedPixels = HeaderPos + dib::PackedPixelOffset(H, F);
+    const int64_t End = Base + FileSize;
     int64_t PixelPos;
     if (OffBits != 0) {
         PixelPos = Base + OffBits;
@@ -319,14 +140,14 @@ HBITMAP ReadDIBAt(TStream& S, int64_t Base, int64_t FileSize, uint32_t OffBits,
                            static_cast<long long>(FileSize)));
         if (PixelPos < TableStart) {
             // An offset inside the header cannot be right; the pixels follow the table.
-            PixelPos = TableEnd;
+            PixelPos = PackedPixels;
         } else if (PixelPos < TableEnd) {
             // A short color table: only the entries before the pixels exist.
             Count = static_cast<uint64_t>((PixelPos - TableStart) / EntrySize);
             TableEnd = TableStart + static_cast<int64_t>(Count) * EntrySize;
         }
     } else {
-        PixelPos = TableEnd + SkipTable;
+        PixelPos = PackedPixels;
     }
     if (TableEnd > End)
         Invalid(Format("BMP color table of %u entries runs past the end of the data",
@@ -340,22 +161,25 @@ HBITMAP ReadDIBAt(TStream& S, int64_t Base, int64_t FileSize, uint32_t OffBits,
         if (S.Read(Raw.data(), static_cast<int64_t>(Raw.size())) !=
             static_cast<int64_t>(Raw.size()))
             Invalid();
+        const std::vector<uint32_t> Colors =
+            dib::ReadColorTable(Raw.data(), static_cast<size_t>(Count), EntrySize);
         for (size_t i = 0; i < Count; ++i)
-            Table[i] = {Raw[i * EntrySize], Raw[i * EntrySize + 1], Raw[i * EntrySize + 2], 0};
+            Table[i] = {static_cast<uint8_t>(Colors[i]), static_cast<uint8_t>(Colors[i] >> 8),
+                        static_cast<uint8_t>(Colors[i] >> 16), 0};
     }
 
     int64_t DataAvail = End - PixelPos;
     if (DataAvail < 0) Invalid();
-    const int64_t FileStride = RowBytes(W, Bits, 32);
+    const int64_t FileStride = F.Stride;
     auto Img = std::make_shared<TBitmapObject>();
     // An importance count beyond the table means all of it, as 0 does.
     const uint32_t Important = Bits <= 8 && H.ClrImportant <= Count ? H.ClrImportant : 0;
     Img->ClrImportant = Important;
 
-    if (RLE) {
+    if (F.RLE()) {
         int64_t Len = DataAvail;
         if (H.SizeImage != 0 && H.SizeImage < Len) Len = H.SizeImage;
-        if (static_cast<int64_t>(W) * Ht > (Len + 2) * bmplimits::MaxRLEPixelsPerByte)
+        if (!dib::RLEFitsData(F, Len))
             Invalid(Format("BMP header claims %d x %d pixels from %lld bytes of RLE data", W, Ht,
                            static_cast<long long>(Len)));
         if (static_cast<int64_t>(W) * Ht > bmplimits::MaxPixels)
@@ -365,16 +189,16 @@ HBITMAP ReadDIBAt(TStream& S, int64_t Base, int64_t FileSize, uint32_t OffBits,
         if (S.Read(Data.data(), Len) != Len) Invalid();
         Img->Allocate(W, Ht, Bits, true);
         Img->ColorTable = std::move(Table);
-        DecodeRLE(Data.data(), Data.size(), *Img, H.Compression == BI_RLE4);
+        if (dib::TRLEFault E = dib::DecodeRLE(Data.data(), Data.size(), F, Img->Bits(),
+                                              static_cast<size_t>(Img->Stride)))
+            RLEFault(E, F);
         S.SetPosition(PixelPos + Len);
         return Img;
     }
 
     // Uncompressed: the data must hold every row; only the last row's padding may be missing.
     int64_t Need = FileStride * Ht;
-    int64_t LastRowBytes = RowBytes(W, Bits, 8);
-    int64_t Minimum = FileStride * (Ht - 1) + LastRowBytes;
-    if (DataAvail < Minimum) {
+    if (DataAvail < dib::MinimumPixelBytes(F)) {
         if (Need > 2 * DataAvail + 4096)
             Invalid(Format("BMP header claims %d x %d pixels from a %lld-byte file", W, Ht,
                            static_cast<long long>(FileSize)));
@@ -447,21 +271,15 @@ HBITMAP ReadDIBAt(TStream& S, int64_t Base, int64_t FileSize, uint32_t OffBits,
 
     // Other bit fields: decoded into 32 bits.
     Img->Allocate(W, Ht, 32, false);
-    TChannel R(RM), G(GM), B(BM);
     std::vector<uint8_t> Buf(static_cast<size_t>(FileStride), 0);
+    std::vector<uint32_t> Colors(static_cast<size_t>(W));
     for (int32_t i = 0; i < Ht; ++i) {
         int64_t Take = std::min<int64_t>(FileStride, DataAvail - FileStride * i);
         std::fill(Buf.begin(), Buf.end(), 0);
         if (S.Read(Buf.data(), Take) != Take) Invalid();
+        dib::ExpandRow(F, {}, Buf.data(), Colors.data());
         uint8_t* Row = Img->Row(TopDown ? i : Ht - 1 - i);
-        for (int32_t x = 0; x < W; ++x) {
-            uint32_t V = Bits == 16 ? U16(&Buf[2 * static_cast<size_t>(x)])
-                                    : U32(&Buf[4 * static_cast<size_t>(x)]);
-            Row[4 * x] = B.Get(V);
-            Row[4 * x + 1] = G.Get(V);
-            Row[4 * x + 2] = R.Get(V);
-            Row[4 * x + 3] = 0;
-        }
+        for (int32_t x = 0; x < W; ++x) WriteLE32(Row + 4 * x, Colors[static_cast<size_t>(x)]);
     }
     return Img;
 }
@@ -474,9 +292,7 @@ HBITMAP ReadBMP(TStream& Stream, const HBITMAP& Reuse) {
     uint8_t FH[14];
     if (FileSize < 14 + 12 || Stream.Read(FH, 14) != 14) Invalid();
     if (FH[0] != 'B' || FH[1] != 'M') Invalid();
-    uint32_t OffBits = U32(FH + 10);
-    HBITMAP B = ReadDIBAt(Stream, Base, FileSize, OffBits == 0 ? 0 : OffBits, Reuse);
-    return B;
+    return ReadDIBAt(Stream, Base, FileSize, ReadLE32(FH + 10), Reuse);
 }
 
 HBITMAP ReadDIB(const uint8_t* Data, size_t Size) {
@@ -531,6 +347,44 @@ std::unique_ptr<uint8_t[]> TBMPImageStream::TakePixels(int64_t Position, int64_t
     return std::move(FPixels);
 }
 
+// Offset Size Field
+//  0     14   file header: "BM", file size, 0, 0, pixel offset
+// 14     40   info header
+// 54     4 x masks, then 4 x colors (blue, green, red, 0)
+std::vector<uint8_t> MakeBMPHeaders(const BITMAPINFOHEADER& Info, std::span<const RGBQUAD> Table,
+                                    uint64_t PixelBytes, std::span<const uint32_t> Masks) {
+    const size_t HeaderBytes = 14 + 40 + 4 * Masks.size() + 4 * Table.size();
+    std::vector<uint8_t> Head(HeaderBytes);
+    uint8_t* P = Head.data();
+    WriteLE16(P, 0x4D42);
+    WriteLE32(P + 2,
+              static_cast<uint32_t>(std::min<uint64_t>(HeaderBytes + PixelBytes, 0xFFFFFFFF)));
+    WriteLE32(P + 6, 0);
+    WriteLE32(P + 10, static_cast<uint32_t>(HeaderBytes));
+    P += 14;
+    WriteLE32(P, 40);
+    WriteLE32(P + 4, static_cast<uint32_t>(Info.biWidth));
+    WriteLE32(P + 8, static_cast<uint32_t>(Info.biHeight));
+    WriteLE16(P + 12, Info.biPlanes);
+    WriteLE16(P + 14, Info.biBitCount);
+    WriteLE32(P + 16, Info.biCompression);
+    WriteLE32(P + 20, Info.biSizeImage);
+    WriteLE32(P + 24, static_cast<uint32_t>(Info.biXPelsPerMeter));
+    WriteLE32(P + 28, static_cast<uint32_t>(Info.biYPelsPerMeter));
+    WriteLE32(P + 32, Info.biClrUsed);
+    WriteLE32(P + 36, Info.biClrImportant);
+    P += 40;
+    for (uint32_t M : Masks) {
+        WriteLE32(P, M);
+        P += 4;
+    }
+    for (const RGBQUAD& Q : Table) {
+        P[0] = Q.rgbBlue, P[1] = Q.rgbGreen, P[2] = Q.rgbRed, P[3] = Q.rgbReserved;
+        P += 4;
+    }
+    return Head;
+}
+
 void WriteBMP(TStream& Stream, const TBitmapObject& Image) {
     int Bits = Image.BitCount;
     std::vector<RGBQUAD> Table;
@@ -542,13 +396,10 @@ void WriteBMP(TStream& Stream, const TBitmapObject& Image) {
         if (Table.empty()) Table.assign(size_t{1} << Bits, RGBQUAD{});
         if (Table.size() > (size_t{1} << Bits)) Table.resize(size_t{1} << Bits);
     }
-    bool Fields = Bits == 16 && !(Image.RedMask == 0x7C00 && Image.GreenMask == 0x03E0 &&
-                                  Image.BlueMask == 0x001F);
-    uint32_t HeaderBytes = 14 + 40 + (Fields ? 12 : 0) + static_cast<uint32_t>(Table.size() * 4);
-    uint64_t PixelBytes = Image.ByteSize();
-    BITMAPFILEHEADER FH;
-    FH.bfSize = static_cast<uint32_t>(std::min<uint64_t>(HeaderBytes + PixelBytes, 0xFFFFFFFF));
-    FH.bfOffBits = HeaderBytes;
+    const bool Fields = Bits == 16 && !(Image.RedMask == 0x7C00 && Image.GreenMask == 0x03E0 &&
+                                        Image.BlueMask == 0x001F);
+    const uint32_t Masks[3] = {Image.RedMask, Image.GreenMask, Image.BlueMask};
+    const uint64_t PixelBytes = Image.ByteSize();
     BITMAPINFOHEADER IH;
     IH.biWidth = Image.Width;
     IH.biHeight = Image.Height;
@@ -557,16 +408,9 @@ void WriteBMP(TStream& Stream, const TBitmapObject& Image) {
     IH.biSizeImage = static_cast<uint32_t>(std::min<uint64_t>(PixelBytes, 0xFFFFFFFF));
     IH.biClrUsed = static_cast<uint32_t>(Table.size());
     IH.biClrImportant = Image.ClrImportant <= Table.size() ? Image.ClrImportant : 0;
-    std::vector<uint8_t> Head(HeaderBytes);
-    std::memcpy(Head.data(), &FH, 14);
-    std::memcpy(Head.data() + 14, &IH, 40);
-    size_t P = 54;
-    if (Fields) {
-        uint32_t M[3] = {Image.RedMask, Image.GreenMask, Image.BlueMask};
-        std::memcpy(Head.data() + P, M, 12);
-        P += 12;
-    }
-    if (!Table.empty()) std::memcpy(Head.data() + P, Table.data(), Table.size() * 4);
+    const std::vector<uint8_t> Head =
+        MakeBMPHeaders(IH, Table, PixelBytes,
+                       Fields ? std::span<const uint32_t>(Masks) : std::span<const uint32_t>());
     Stream.WriteBuffer(Head.data(), static_cast<int64_t>(Head.size()));
     // Rows bottom-up, as a positive height says.
     for (int32_t y = Image.Height - 1; y >= 0; --y) Stream.WriteBuffer(Image.Row(y), Image.Stride);

@@ -4,10 +4,12 @@
 #pragma once
 
 #include "platform/core/Classes.h"
+#include "platform/formats/dib/Dib.h"
 #include "platform/graphics/BitmapObject.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace mv {
@@ -54,23 +56,13 @@ struct BITMAPINFOHEADER {
 static_assert(sizeof(BITMAPFILEHEADER) == 14);
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
-constexpr uint32_t BI_RGB = 0;
-constexpr uint32_t BI_RLE8 = 1;
-constexpr uint32_t BI_RLE4 = 2;
-constexpr uint32_t BI_BITFIELDS = 3;
-constexpr uint32_t BI_JPEG = 4;
-constexpr uint32_t BI_PNG = 5;
-constexpr uint32_t BI_ALPHABITFIELDS = 6;
-
-// Limits on what a BMP may claim, checked before anything is allocated.
+// Limits on what a BMP may claim, checked before anything is allocated (RLE data also keeps to
+// dib::MaxRLEPixelsPerByte).
 namespace bmplimits {
 // Largest side: far beyond any real picture, small enough that row arithmetic stays in range.
 constexpr int32_t MaxSide = 1 << 18;
 // Largest pixel count (1 GiB at 32 bits): no real picture comes near it.
 constexpr int64_t MaxPixels = int64_t{1} << 28;
-// An RLE picture may be larger than its data, but not by more than this many pixels per byte
-// (a delta escape of 4 bytes skips at most 255 x 255 pixels).
-constexpr int64_t MaxRLEPixelsPerByte = 16384;
 } // namespace bmplimits
 
 // A BMP file in memory as two pieces read as one stream, without joining them: the headers
@@ -106,6 +98,11 @@ HBITMAP ReadBMP(TStream& Stream, const HBITMAP& Reuse = nullptr);
 // Reads a DIB held in memory that starts with its info header (as the clipboard and icon
 // files keep them): the header, the color table, then the pixels. Size is the bytes at Data.
 HBITMAP ReadDIB(const uint8_t* Data, size_t Size);
+// The headers of a BMP file whose rows, PixelBytes of them, follow: the file header (file size
+// and pixel offset worked out here; a size past 32 bits is written as 0xFFFFFFFF), Info as
+// given, the masks (those of BI_BITFIELDS: red, green, blue) and the color table.
+std::vector<uint8_t> MakeBMPHeaders(const BITMAPINFOHEADER& Info, std::span<const RGBQUAD> Table,
+                                    uint64_t PixelBytes, std::span<const uint32_t> Masks = {});
 // Writes a BMP file of the image's format with its color table (16 bits: 5-5-5 as BI_RGB,
 // 5-6-5 as BI_BITFIELDS; a DDB as 32 bits).
 void WriteBMP(TStream& Stream, const TBitmapObject& Image);

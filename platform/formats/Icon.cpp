@@ -1,6 +1,9 @@
 #include "platform/formats/Icon.h"
 
+#include "platform/core/Endian.h"
 #include "platform/core/SysUtils.h"
+#include "platform/formats/PngErrors.h"
+#include "platform/formats/dib/Dib.h"
 
 #include <png.h>
 
@@ -16,13 +19,6 @@ namespace {
     throw EInvalidGraphic(Message);
 }
 
-uint16_t Get16(const uint8_t* P) {
-    return static_cast<uint16_t>(P[0] | (P[1] << 8));
-}
-uint32_t Get32(const uint8_t* P) {
-    return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
-           (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
-}
 uint32_t GetBE32(const uint8_t* P) {
     return (static_cast<uint32_t>(P[0]) << 24) | (static_cast<uint32_t>(P[1]) << 16) |
            (static_cast<uint32_t>(P[2]) << 8) | static_cast<uint32_t>(P[3]);
@@ -34,87 +30,52 @@ bool IsPNGData(const uint8_t* P, size_t Size) {
     return Size >= 8 && std::memcmp(P, PNGSignature, 8) == 0;
 }
 
-// The header of a bitmap entry, whichever of the two header forms it uses.
-struct TEntryBitmapHeader {
-    uint32_t HeaderSize = 0; // 12 (core header) or 40 and more (info header and its successors)
-    int Width = 0;
-    int Height = 0; // of the picture: half the stored height, which counts colors and mask
-    int BitCount = 0;
-    uint32_t Compression = 0;
-    uint32_t ColorsUsed = 0;
-    int PaletteEntrySize = 4;
+// A bitmap entry's header, read and judged by the DIB reader, with the picture's height: an
+// entry stores the color rows and then the AND mask rows, and its height counts both.
+struct TEntryBitmap {
+    dib::THeader Header;
+    dib::TFormat Format;
 };
 
-// Bitmap entry header (little-endian):
-//   offset size field
-//        0    4 header size: 12 (BITMAPCOREHEADER) or >= 40 (BITMAPINFOHEADER, V4, V5)
-//   core header:
-//        4    2 width          6    2 height (colors + mask)
-//        8    2 planes        10    2 bits per pixel; palette entries are 3 bytes
-//   info header:
-//        4    4 width          8    4 height (colors + mask: twice the picture's)
-//       12    2 planes        14    2 bits per pixel
-//       16    4 compression (0 = none, the only kind icons use)
-//       20    4 image size    24    8 resolution
-//       32    4 colors used (0 = all 2^bits)   36 4 important colors
-//   then the palette (bits <= 8), the color rows, the AND mask rows; rows bottom-up,
-//   each padded to a multiple of 4 bytes.
-TEntryBitmapHeader ReadBitmapHeader(const uint8_t* P, size_t Size, int Index) {
-    TEntryBitmapHeader H;
-    if (Size < 4)
-        IconError(
-            Format("Icon entry %d holds %zu bytes, too few for a bitmap header", Index, Size));
-    H.HeaderSize = Get32(P);
-    int64_t StoredWidth = 0, StoredHeight = 0;
-    if (H.HeaderSize == 12) {
-        if (Size < 12)
-            IconError(Format("Icon entry %d holds %zu bytes, too few for its 12-byte header", Index,
-                             Size));
-        StoredWidth = Get16(P + 4);
-        StoredHeight = Get16(P + 6);
-        H.BitCount = Get16(P + 10);
-        H.PaletteEntrySize = 3;
-    } else if (H.HeaderSize >= 40 && H.HeaderSize <= 1024) {
-        if (Size < H.HeaderSize)
-            IconError(Format("Icon entry %d holds %zu bytes, too few for its %u-byte header", Index,
-                             Size, H.HeaderSize));
-        int32_t W = static_cast<int32_t>(Get32(P + 4));
-        int32_t SH = static_cast<int32_t>(Get32(P + 8));
-        if (W <= 0 || SH <= 0)
-            IconError(Format("Icon entry %d has an invalid size of %d x %d", Index, W, SH));
-        StoredWidth = W;
-        StoredHeight = SH;
-        H.BitCount = Get16(P + 14);
-        H.Compression = Get32(P + 16);
-        H.ColorsUsed = Get32(P + 32);
-    } else {
-        IconError(Format("Icon entry %d has an unknown header of %u bytes", Index, H.HeaderSize));
+// Bitmap entry (little-endian): a DIB header (the core header or the info header and its
+// successors; see dib/Dib.h) whose height is twice the picture's, the palette (bits <= 8),
+// the color rows, the AND mask rows; rows bottom-up, each padded to a multiple of 4 bytes.
+// Icons store plain rows: no compression, no bit fields, no top-down rows.
+TEntryBitmap ReadBitmapHeader(const uint8_t* P, size_t Size, int Index) {
+    TEntryBitmap E;
+    dib::THeader& H = E.Header;
+    switch (dib::ReadHeader(P, Size, H)) {
+    case dib::TFault::None:
+        break;
+    case dib::TFault::Truncated:
+        if (Size < 4)
+            IconError(
+                Format("Icon entry %d holds %zu bytes, too few for a bitmap header", Index, Size));
+        IconError(Format("Icon entry %d holds %zu bytes, too few for its %u-byte header", Index,
+                         Size, H.Size));
+    default:
+        IconError(Format("Icon entry %d has an unknown header of %u bytes", Index, H.Size));
     }
+    if (!H.Core && (H.Width <= 0 || H.Height <= 0))
+        IconError(Format("Icon entry %d has an invalid size of %d x %d", Index, H.Width, H.Height));
     // The stored height covers the color rows and the mask rows; an odd value is read as
     // color rows of half of it (rounded up), which is what the height can mean.
-    int64_t PictureHeight = (StoredHeight + 1) / 2;
-    if (StoredWidth <= 0 || PictureHeight <= 0 || StoredWidth > MaxIconSide ||
-        PictureHeight > MaxIconSide)
+    const int64_t PictureHeight = (int64_t{H.Height} + 1) / 2;
+    if (H.Width <= 0 || PictureHeight <= 0 || H.Width > MaxIconSide || PictureHeight > MaxIconSide)
         IconError(Format("Icon entry %d claims %lld x %lld pixels; icons are at most %d a side",
-                         Index, static_cast<long long>(StoredWidth),
+                         Index, static_cast<long long>(H.Width),
                          static_cast<long long>(PictureHeight), MaxIconSide));
-    H.Width = static_cast<int>(StoredWidth);
-    H.Height = static_cast<int>(PictureHeight);
-    switch (H.BitCount) {
-    case 1:
-    case 4:
-    case 8:
-    case 16:
-    case 24:
-    case 32:
-        break;
-    default:
+    H.Height = static_cast<int32_t>(PictureHeight);
+    const dib::TFault Fault = dib::CheckFormat(H, MaxIconSide, E.Format);
+    if (Fault == dib::TFault::BitCount)
         IconError(Format("Icon entry %d has %d bits per pixel", Index, H.BitCount));
-    }
-    if (H.Compression != 0)
+    if (Fault == dib::TFault::TableCount)
+        IconError(Format("Icon entry %d claims %u colors for %d bits per pixel", Index, H.ClrUsed,
+                         H.BitCount));
+    if (Fault != dib::TFault::None || H.Compression != BI_RGB)
         IconError(Format("Icon entry %d uses bitmap compression %u; icons store plain rows", Index,
                          H.Compression));
-    return H;
+    return E;
 }
 
 // PNG start (big-endian): 8-byte signature, then the IHDR chunk:
@@ -161,11 +122,9 @@ void ReadPNGHeader(const uint8_t* P, size_t Size, int Index, TIconEntryInfo& Inf
 }
 
 // ---------------------------------------------------------------------------
-// PNG entries, through libpng. libpng reports errors by longjmp; the function that calls
-// it holds nothing that needs a destructor, and the C++ caller raises the exception once
-// libpng's frames are gone.
+// PNG entries, through libpng (errors: see PngErrors.h).
 
-struct TPNGReadContext {
+struct TPNGReadContext : TPngErrorSink {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     size_t Position = 0;
@@ -174,16 +133,7 @@ struct TPNGReadContext {
     uint8_t** Rows = nullptr;
     png_structp Png = nullptr;
     png_infop Info = nullptr;
-    char Message[200] = {};
 };
-
-void PNGError(png_structp Png, png_const_charp Message) {
-    auto* C = static_cast<TPNGReadContext*>(png_get_error_ptr(Png));
-    std::snprintf(C->Message, sizeof C->Message, "%s", Message ? Message : "PNG error");
-    png_longjmp(Png, 1);
-}
-
-void PNGWarning(png_structp, png_const_charp) {}
 
 void PNGRead(png_structp Png, png_bytep Out, png_size_t Count) {
     auto* C = static_cast<TPNGReadContext*>(png_get_io_ptr(Png));
@@ -193,15 +143,16 @@ void PNGRead(png_structp Png, png_bytep Out, png_size_t Count) {
 }
 
 bool DecodePNGCore(TPNGReadContext* C) {
-    C->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, C, PNGError, PNGWarning);
+    C->Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<TPngErrorSink*>(C),
+                                    PngKeepError, PngDropWarning);
     if (!C->Png) {
-        std::snprintf(C->Message, sizeof C->Message, "out of memory for the PNG decoder");
+        C->Keep("out of memory for the PNG decoder");
         return false;
     }
     C->Info = png_create_info_struct(C->Png);
     if (!C->Info) {
         png_destroy_read_struct(&C->Png, nullptr, nullptr);
-        std::snprintf(C->Message, sizeof C->Message, "out of memory for the PNG decoder");
+        C->Keep("out of memory for the PNG decoder");
         return false;
     }
     if (setjmp(png_jmpbuf(C->Png))) {
@@ -259,30 +210,18 @@ void DecodePNGEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E, TIco
 // ---------------------------------------------------------------------------
 // Bitmap entries
 
-size_t RowBytesOf(int Width, int Bits) {
-    return ((static_cast<size_t>(Width) * static_cast<size_t>(Bits) + 31) / 32) * 4;
-}
-
 void DecodeBitmapEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E,
                        TIconBitmapData& Out) {
-    TEntryBitmapHeader H = ReadBitmapHeader(P, Size, E.Index);
-    const int W = H.Width, Ht = H.Height, Bits = H.BitCount;
+    const TEntryBitmap B = ReadBitmapHeader(P, Size, E.Index);
+    const dib::TFormat& F = B.Format;
+    const int W = F.Width, Ht = F.Height, Bits = F.BitCount;
     Out.Width = W;
     Out.Height = Ht;
     Out.BitCount = Bits;
 
-    size_t PaletteCount = 0;
-    if (Bits <= 8) {
-        size_t Full = size_t(1) << Bits;
-        PaletteCount = H.ColorsUsed == 0 ? Full : H.ColorsUsed;
-        if (PaletteCount > Full)
-            IconError(Format("Icon entry %d claims %u colors for %d bits per pixel", E.Index,
-                             H.ColorsUsed, Bits));
-    }
-    const size_t PaletteBytes = PaletteCount * static_cast<size_t>(H.PaletteEntrySize);
-    const size_t ColorRow = RowBytesOf(W, Bits);
-    const size_t MaskRow = RowBytesOf(W, 1);
-    const size_t ColorStart = H.HeaderSize + PaletteBytes;
+    const size_t ColorRow = static_cast<size_t>(F.Stride);
+    const size_t MaskRow = static_cast<size_t>(dib::RowBytes(W, 1));
+    const size_t ColorStart = static_cast<size_t>(dib::PackedPixelOffset(B.Header, F));
     const size_t MaskStart = ColorStart + ColorRow * static_cast<size_t>(Ht);
     const size_t End = MaskStart + MaskRow * static_cast<size_t>(Ht);
     // A 32-bit entry carries its transparency in the alpha channel; a missing AND mask
@@ -291,65 +230,22 @@ void DecodeBitmapEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E,
     if (MaskStart > Size || (!MaskPresent && Bits != 32))
         IconError(Format("Icon entry %d of %d x %d at %d bits needs %zu bytes; it holds %zu",
                          E.Index, W, Ht, Bits, Bits == 32 ? MaskStart : End, Size));
-
-    uint8_t Palette[256][3] = {};
-    for (size_t i = 0; i < PaletteCount; ++i) {
-        const uint8_t* Q = P + H.HeaderSize + i * static_cast<size_t>(H.PaletteEntrySize);
-        Palette[i][0] = Q[0];
-        Palette[i][1] = Q[1];
-        Palette[i][2] = Q[2];
-    }
+    const std::vector<uint32_t> Palette =
+        dib::ReadColorTable(P + B.Header.Bytes, F.TableColors, F.EntrySize);
 
     const size_t Pixels = static_cast<size_t>(W) * static_cast<size_t>(Ht);
     Out.Pixels.assign(Pixels * 4, 0);
     Out.Mask.assign(Pixels, 0);
+    std::vector<uint32_t> Colors(static_cast<size_t>(W));
     bool AnyAlpha = false;
     for (int y = 0; y < Ht; ++y) {
         // Rows are stored bottom-up.
-        const uint8_t* Src = P + ColorStart + ColorRow * static_cast<size_t>(Ht - 1 - y);
+        dib::ExpandRow(F, Palette, P + ColorStart + ColorRow * static_cast<size_t>(Ht - 1 - y),
+                       Colors.data());
         uint8_t* Dst = Out.Pixels.data() + static_cast<size_t>(y) * W * 4;
-        for (int x = 0; x < W; ++x, Dst += 4) {
-            switch (Bits) {
-            case 1:
-            case 4:
-            case 8: {
-                unsigned Index;
-                if (Bits == 8)
-                    Index = Src[x];
-                else if (Bits == 4)
-                    Index = (Src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F;
-                else
-                    Index = (Src[x >> 3] >> (7 - (x & 7))) & 1;
-                // An index past a short palette shows black: the color table has no entry
-                // for it, and black is what the system shows for one.
-                if (Index < PaletteCount) {
-                    Dst[0] = Palette[Index][0];
-                    Dst[1] = Palette[Index][1];
-                    Dst[2] = Palette[Index][2];
-                }
-                Dst[3] = 255;
-                break;
-            }
-            case 16: {
-                unsigned V = Get16(Src + 2 * x); // 5-5-5, blue in the low bits
-                unsigned B = V & 31, G = (V >> 5) & 31, R = (V >> 10) & 31;
-                Dst[0] = static_cast<uint8_t>((B << 3) | (B >> 2));
-                Dst[1] = static_cast<uint8_t>((G << 3) | (G >> 2));
-                Dst[2] = static_cast<uint8_t>((R << 3) | (R >> 2));
-                Dst[3] = 255;
-                break;
-            }
-            case 24:
-                Dst[0] = Src[3 * x];
-                Dst[1] = Src[3 * x + 1];
-                Dst[2] = Src[3 * x + 2];
-                Dst[3] = 255;
-                break;
-            case 32:
-                std::memcpy(Dst, Src + 4 * x, 4);
-                AnyAlpha |= Dst[3] != 0;
-                break;
-            }
+        for (int x = 0; x < W; ++x) {
+            WriteLE32(Dst + 4 * x, Colors[static_cast<size_t>(x)]);
+            AnyAlpha |= (Colors[static_cast<size_t>(x)] >> 24) != 0;
         }
         if (MaskPresent) {
             const uint8_t* M = P + MaskStart + MaskRow * static_cast<size_t>(Ht - 1 - y);
@@ -357,6 +253,7 @@ void DecodeBitmapEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E,
             for (int x = 0; x < W; ++x) MD[x] = (M[x >> 3] >> (7 - (x & 7))) & 1;
         }
     }
+    // Only 32-bit rows carry a fourth byte; elsewhere the mask gives the alpha below.
     Out.HasAlpha = Bits == 32 && AnyAlpha;
     if (!MaskPresent)
         for (size_t i = 0; i < Pixels; ++i) Out.Mask[i] = Out.Pixels[i * 4 + 3] == 0 ? 1 : 0;
@@ -380,7 +277,7 @@ void DecodeBitmapEntry(const uint8_t* P, size_t Size, const TIconEntryInfo& E,
 // header (bitmap or PNG).
 std::vector<TIconEntryInfo> ReadIconDirectory(const uint8_t* Data, size_t Size) {
     if (Size < 6) IconError(Format("Icon file of %zu bytes is too short for a directory", Size));
-    uint16_t Reserved = Get16(Data), Type = Get16(Data + 2), Count = Get16(Data + 4);
+    uint16_t Reserved = ReadLE16(Data), Type = ReadLE16(Data + 2), Count = ReadLE16(Data + 4);
     if (Reserved != 0 || (Type != 1 && Type != 2))
         IconError(Format("Not an icon file: the directory starts with %u, %u", Reserved, Type));
     if (Count == 0) IconError("Icon file holds no images");
@@ -393,8 +290,8 @@ std::vector<TIconEntryInfo> ReadIconDirectory(const uint8_t* Data, size_t Size) 
         const uint8_t* D = Data + 6 + 16 * static_cast<size_t>(i);
         TIconEntryInfo E;
         E.Index = i;
-        E.Size = Get32(D + 8);
-        E.Offset = Get32(D + 12);
+        E.Size = ReadLE32(D + 8);
+        E.Offset = ReadLE32(D + 12);
         if (E.Offset > Size || E.Size > Size - E.Offset)
             IconError(Format("Icon entry %d claims %u bytes at offset %u in a %zu-byte file", i,
                              E.Size, E.Offset, Size));
@@ -402,10 +299,10 @@ std::vector<TIconEntryInfo> ReadIconDirectory(const uint8_t* Data, size_t Size) 
         if (IsPNGData(P, E.Size)) {
             ReadPNGHeader(P, E.Size, i, E);
         } else {
-            TEntryBitmapHeader H = ReadBitmapHeader(P, E.Size, i);
-            E.Width = H.Width;
-            E.Height = H.Height;
-            E.BitCount = H.BitCount;
+            const dib::TFormat F = ReadBitmapHeader(P, E.Size, i).Format;
+            E.Width = F.Width;
+            E.Height = F.Height;
+            E.BitCount = F.BitCount;
         }
         Entries.push_back(E);
     }

@@ -304,7 +304,6 @@ TJPEGHeader ReadJPEGHeader(const uint8_t* Data, size_t Size) {
     TJPEGHeader H;
     H.Width = static_cast<int>(C->Info.image_width);
     H.Height = static_cast<int>(C->Info.image_height);
-    H.Components = C->Info.num_components;
     H.Grayscale = C->Info.jpeg_color_space == JCS_GRAYSCALE;
     H.Progressive = C->Info.progressive_mode;
     DestroyDecompressor(C.get());

@@ -34,7 +34,6 @@ constexpr int JPEGPaletteColors = 236;
 struct TJPEGHeader {
     int Width = 0;
     int Height = 0;
-    int Components = 0;
     bool Grayscale = false;
     bool Progressive = false;
 };

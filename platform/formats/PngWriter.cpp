@@ -2,6 +2,7 @@
 
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
+#include "platform/formats/PngErrors.h"
 
 #include <png.h>
 
@@ -15,18 +16,9 @@ namespace {
 // what a 64-bit size holds comfortably and what the GIF side of the program can produce.
 constexpr int32_t MaxPngSide = 1 << 20;
 
-struct TPngWriteContext {
+struct TPngWriteContext : TPngErrorSink {
     std::vector<uint8_t>* Out = nullptr;
-    char Message[200] = {};
 };
-
-void PngWriteError(png_structp Png, png_const_charp Message) {
-    auto* C = static_cast<TPngWriteContext*>(png_get_error_ptr(Png));
-    std::snprintf(C->Message, sizeof C->Message, "%s", Message ? Message : "PNG error");
-    png_longjmp(Png, 1);
-}
-
-void PngWriteWarning(png_structp, png_const_charp) {}
 
 void PngWriteData(png_structp Png, png_bytep Data, png_size_t Count) {
     auto* C = static_cast<TPngWriteContext*>(png_get_io_ptr(Png));
@@ -40,16 +32,16 @@ void PngFlush(png_structp) {}
 bool EncodePngCore(TPngWriteContext* C, png_bytepp Rows, int32_t Width, int32_t Height,
                    int ColorType, const png_color* Palette, int PaletteCount,
                    const png_byte* Alphas, int AlphaCount) {
-    png_structp Png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, C, PngWriteError, PngWriteWarning);
+    png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<TPngErrorSink*>(C),
+                                              PngKeepError, PngDropWarning);
     if (!Png) {
-        std::snprintf(C->Message, sizeof C->Message, "out of memory for the PNG encoder");
+        C->Keep("out of memory for the PNG encoder");
         return false;
     }
     png_infop Info = png_create_info_struct(Png);
     if (!Info) {
         png_destroy_write_struct(&Png, nullptr);
-        std::snprintf(C->Message, sizeof C->Message, "out of memory for the PNG encoder");
+        C->Keep("out of memory for the PNG encoder");
         return false;
     }
     if (setjmp(png_jmpbuf(Png))) {

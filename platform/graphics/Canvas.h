@@ -53,7 +53,6 @@ public:
     // The device context; a canvas that has none asks CreateHandle for one.
     HDC Handle();
     void SetHandle(HDC Value);
-    bool HandleAllocated() const { return FHandle != nullptr; }
 
     TBrush& Brush() { return FBrush; }
     TCopyMode CopyMode() const { return FCopyMode; }

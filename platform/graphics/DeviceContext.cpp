@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <sys/mman.h>
 
@@ -179,14 +180,6 @@ uint32_t RealizePalette(const HDC& DC) {
     return static_cast<uint32_t>(std::min<size_t>(DC->Palette->Entries().size(), 236));
 }
 
-HGDIOBJ GetCurrentObject(const HDC& DC, uint32_t Type) {
-    if (!CheckDC(DC)) return nullptr;
-    if (Type == OBJ_BITMAP) return DC->Bitmap;
-    if (Type == OBJ_PAL) return DC->Palette;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-}
-
 uint32_t GetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count, RGBQUAD* Colors) {
     if (!CheckDC(DC) || !Colors) return 0;
     const HBITMAP& B = DC->Bitmap;
@@ -198,19 +191,6 @@ uint32_t GetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count, RG
     return N;
 }
 
-uint32_t SetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count,
-                          const RGBQUAD* Colors) {
-    if (!CheckDC(DC) || !Colors) return 0;
-    const HBITMAP& B = DC->Bitmap;
-    if (!B || !B->DIB || B->BitCount > 8 || DC->Kind() != TDeviceContext::dcMemory) return 0;
-    uint32_t Size = 1u << B->BitCount;
-    if (StartIndex >= Size) return 0;
-    uint32_t N = std::min(Count, Size - StartIndex);
-    if (B->ColorTable.size() < StartIndex + N) B->ColorTable.resize(StartIndex + N);
-    std::copy_n(Colors, N, B->ColorTable.begin() + StartIndex);
-    return N;
-}
-
 int SetStretchBltMode(const HDC& DC, int Mode) {
     if (!CheckDC(DC) || Mode < BLACKONWHITE || Mode > HALFTONE) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -219,10 +199,6 @@ int SetStretchBltMode(const HDC& DC, int Mode) {
     int Old = DC->StretchMode;
     DC->StretchMode = Mode;
     return Old;
-}
-
-int GetStretchBltMode(const HDC& DC) {
-    return CheckDC(DC) ? DC->StretchMode : 0;
 }
 
 COLORREF SetTextColor(const HDC& DC, COLORREF Color) {
@@ -427,61 +403,44 @@ bool DoStretch(const HDC& Dest, const HDC& Source, TBlitGeometry G, uint32_t Rop
             if (sy < 0 || sy >= S->Height) RowValid = false;
             if (RowValid && !Combine) {
                 const uint8_t* SRow = S->Row(sy);
-                // The common cases get loops of their own.
-                if (S->BitCount == 24 && D->BitCount == 8 && !D->Monochrome) {
-                    TColorMapper* M = Conv.Mapper();
+                // One loop over the columns; the common formats get a reader of their own.
+                auto Sample = [&, C = Cols.data(), V = Vals.data(),
+                               Hv = Have.data()](auto ValueOf) {
                     for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
+                        const int32_t sx = C[i];
                         if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
+                            Hv[i] = 0;
                             continue;
                         }
-                        const uint8_t* P = SRow + 3 * sx;
-                        Vals[static_cast<size_t>(i)] = M->Map(P[2], P[1], P[0]);
+                        V[i] = ValueOf(sx);
                     }
-                } else if (S->BitCount == 32 && D->BitCount == 8 && !D->Monochrome) {
+                };
+                const bool DirectSource = S->BitCount == 24 || S->BitCount == 32;
+                const bool DirectDest = D->BitCount == 24 || D->BitCount == 32;
+                const int BS = S->BitCount / 8;
+                if (DirectSource && D->BitCount == 8 && !D->Monochrome) {
+                    // Bytes per pixel as a constant: the mapping loop is the hot one.
                     TColorMapper* M = Conv.Mapper();
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
-                        const uint8_t* P = SRow + 4 * sx;
-                        Vals[static_cast<size_t>(i)] = M->Map(P[2], P[1], P[0]);
-                    }
+                    auto Mapped = [&](auto Bytes) {
+                        Sample([&](int32_t sx) {
+                            const uint8_t* P = SRow + Bytes * sx;
+                            return M->Map(P[2], P[1], P[0]);
+                        });
+                    };
+                    if (BS == 3)
+                        Mapped(std::integral_constant<int, 3>{});
+                    else
+                        Mapped(std::integral_constant<int, 4>{});
                 } else if (SourceIndexed) {
-                    const auto& T = Conv.IndexTable();
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
-                        Vals[static_cast<size_t>(i)] = T[ReadValue(*S, SRow, sx)];
-                    }
-                } else if ((S->BitCount == 24 || S->BitCount == 32) &&
-                           (D->BitCount == 24 || D->BitCount == 32)) {
-                    int BS = S->BitCount / 8;
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
+                    const uint32_t* T = Conv.IndexTable().data();
+                    Sample([&](int32_t sx) { return T[ReadValue(*S, SRow, sx)]; });
+                } else if (DirectSource && DirectDest) {
+                    Sample([&](int32_t sx) {
                         const uint8_t* P = SRow + BS * sx;
-                        Vals[static_cast<size_t>(i)] =
-                            static_cast<uint32_t>(P[0] | (P[1] << 8) | (P[2] << 16));
-                    }
+                        return static_cast<uint32_t>(P[0] | (P[1] << 8) | (P[2] << 16));
+                    });
                 } else {
-                    for (int32_t i = 0; i < N; ++i) {
-                        int32_t sx = Cols[static_cast<size_t>(i)];
-                        if (sx < 0) {
-                            Have[static_cast<size_t>(i)] = 0;
-                            continue;
-                        }
-                        Vals[static_cast<size_t>(i)] = SourceValue(SRow, sx);
-                    }
+                    Sample([&](int32_t sx) { return SourceValue(SRow, sx); });
                 }
             } else if (RowValid && Combine) {
                 int32_t Lo, Hi;
@@ -569,30 +528,22 @@ bool DoStretch(const HDC& Dest, const HDC& Source, TBlitGeometry G, uint32_t Rop
     return true;
 }
 
-bool MakeGeometry(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t SX, int32_t SY, int32_t SW,
-                  int32_t SH, TBlitGeometry& G) {
-    G = TBlitGeometry{X, Y, W, H, SX, SY, SW, SH};
-    if (G.W < 0) {
-        G.X += G.W + 1;
-        G.W = -G.W;
-        G.FlipX = !G.FlipX;
-    }
-    if (G.H < 0) {
-        G.Y += G.H + 1;
-        G.H = -G.H;
-        G.FlipY = !G.FlipY;
-    }
-    if (G.SW < 0) {
-        G.SX += G.SW + 1;
-        G.SW = -G.SW;
-        G.FlipX = !G.FlipX;
-    }
-    if (G.SH < 0) {
-        G.SY += G.SH + 1;
-        G.SH = -G.SH;
-        G.FlipY = !G.FlipY;
-    }
-    return true;
+// A negative size counts back from Pos: the span starts Size + 1 earlier and runs mirrored.
+void Unmirror(int32_t& Pos, int32_t& Size, bool& Flip) {
+    if (Size >= 0) return;
+    Pos += Size + 1;
+    Size = -Size;
+    Flip = !Flip;
+}
+
+TBlitGeometry MakeGeometry(int32_t X, int32_t Y, int32_t W, int32_t H, int32_t SX, int32_t SY,
+                           int32_t SW, int32_t SH) {
+    TBlitGeometry G{X, Y, W, H, SX, SY, SW, SH};
+    Unmirror(G.X, G.W, G.FlipX);
+    Unmirror(G.Y, G.H, G.FlipY);
+    Unmirror(G.SX, G.SW, G.FlipX);
+    Unmirror(G.SY, G.SH, G.FlipY);
+    return G;
 }
 
 bool CheckBlitDCs(const HDC& Dest, const HDC& Source, uint32_t Rop) {
@@ -618,9 +569,8 @@ HDC StableSource(const HDC& Dest, const HDC& Source) {
 bool BitBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width, int32_t Height, const HDC& Source,
             int32_t SrcX, int32_t SrcY, uint32_t Rop) {
     if (!CheckBlitDCs(Dest, Source, Rop)) return false;
-    TBlitGeometry G;
-    MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY, std::abs(Width),
-                 std::abs(Height), G);
+    const TBlitGeometry G = MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY,
+                                         std::abs(Width), std::abs(Height));
     HDC Src = StableSource(Dest, Source);
     return DoStretch(Dest, Src, G, Rop, nullptr, 0, 0, Rop);
 }
@@ -629,8 +579,7 @@ bool StretchBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width, int32_t He
                 const HDC& Source, int32_t SrcX, int32_t SrcY, int32_t SrcWidth, int32_t SrcHeight,
                 uint32_t Rop) {
     if (!CheckBlitDCs(Dest, Source, Rop)) return false;
-    TBlitGeometry G;
-    MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight, G);
+    const TBlitGeometry G = MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight);
     HDC Src = StableSource(Dest, Source);
     return DoStretch(Dest, Src, G, Rop, nullptr, 0, 0, Rop);
 }
@@ -645,9 +594,8 @@ bool MaskBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width, int32_t Heigh
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    TBlitGeometry G;
-    MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY, std::abs(Width),
-                 std::abs(Height), G);
+    const TBlitGeometry G = MakeGeometry(X, Y, std::abs(Width), std::abs(Height), SrcX, SrcY,
+                                         std::abs(Width), std::abs(Height));
     HDC Src = StableSource(Dest, Source);
     if (!Mask) return DoStretch(Dest, Src, G, Fore, nullptr, 0, 0, Fore);
     return DoStretch(Dest, Src, G, Fore, Mask, MaskX, MaskY, Back);
@@ -699,8 +647,7 @@ bool TransparentStretchBlt(const HDC& Dest, int32_t X, int32_t Y, int32_t Width,
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    TBlitGeometry G;
-    MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight, G);
+    const TBlitGeometry G = MakeGeometry(X, Y, Width, Height, SrcX, SrcY, SrcWidth, SrcHeight);
     HDC Src = StableSource(Dest, Source);
     if (!Mask) return DoStretch(Dest, Src, G, SRCCOPY, nullptr, 0, 0, SRCCOPY);
     return DoStretch(Dest, Src, G, DSTCOPY, Mask, MaskX, MaskY, SRCCOPY);

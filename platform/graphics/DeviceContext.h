@@ -63,14 +63,9 @@ HPALETTE SelectPalette(const HDC& DC, const HPALETTE& Palette, bool ForceBackgro
 // Answers how many entries were mapped into the system palette: 0 on screens of more than
 // 8 bits per pixel.
 uint32_t RealizePalette(const HDC& DC);
-// The bitmap or palette selected into DC (Type OBJ_BITMAP or OBJ_PAL).
-HGDIOBJ GetCurrentObject(const HDC& DC, uint32_t Type);
-
 // Reads up to Count entries of the color table of the DIB selected into DC from StartIndex;
 // answers how many were read (0 for a DDB, a bitmap without a table, or no DC).
 uint32_t GetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count, RGBQUAD* Colors);
-uint32_t SetDIBColorTable(const HDC& DC, uint32_t StartIndex, uint32_t Count,
-                          const RGBQUAD* Colors);
 
 constexpr int BLACKONWHITE = 1;
 constexpr int WHITEONBLACK = 2;
@@ -78,7 +73,6 @@ constexpr int COLORONCOLOR = 3;
 constexpr int HALFTONE = 4;
 // Answers the previous mode, 0 on failure.
 int SetStretchBltMode(const HDC& DC, int Mode);
-int GetStretchBltMode(const HDC& DC);
 COLORREF SetTextColor(const HDC& DC, COLORREF Color);
 COLORREF SetBkColor(const HDC& DC, COLORREF Color);
 COLORREF GetTextColor(const HDC& DC);

@@ -54,20 +54,12 @@ bool TGraphic::Equals(TGraphic* Graphic) {
 }
 
 void TGraphic::Changed(TObject*) {
-    FModified = true;
     if (OnChange) OnChange(this);
 }
 
 void TGraphic::Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                         const TRect& R, const std::string& Msg) {
     if (OnProgress) OnProgress(Sender, Stage, PercentDone, RedrawNow, R, Msg);
-}
-
-void TGraphic::SetModified(bool Value) {
-    if (Value)
-        Changed(this);
-    else
-        FModified = false;
 }
 
 } // namespace mv

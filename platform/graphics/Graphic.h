@@ -104,14 +104,12 @@ public:
     // True when Graphic is of the same class and both are empty or save the same bytes.
     virtual bool Equals(TGraphic* Graphic);
 
-    // Sets Modified and calls OnChange.
+    // Calls OnChange when set.
     virtual void Changed(TObject* Sender);
     // Calls OnProgress when set.
     virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
                           bool RedrawNow, const TRect& R, const std::string& Msg);
 
-    bool Modified() const { return FModified; }
-    void SetModified(bool Value);
     bool PaletteModified() const { return FPaletteModified; }
     void SetPaletteModified(bool Value) { FPaletteModified = Value; }
 
@@ -120,7 +118,6 @@ public:
 
 protected:
     bool FTransparent = false;
-    bool FModified = false;
     bool FPaletteModified = false;
 };
 

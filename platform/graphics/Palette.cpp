@@ -138,11 +138,6 @@ int GetObject(const HGDIOBJ& Object, int Size, void* Buffer) {
 // ---------------------------------------------------------------------------
 // Palettes
 
-void TPaletteObject::SetEntries(std::vector<TPaletteEntry> Entries) {
-    FEntries = std::move(Entries);
-    ++FVersion;
-}
-
 HPALETTE CreatePalette(const TPaletteEntry* Entries, int Count) {
     if (!Entries || Count <= 0 || Count > 65535) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -171,20 +166,6 @@ uint32_t GetPaletteEntries(const HPALETTE& Palette, uint32_t StartIndex, uint32_
     if (StartIndex >= E.size()) return 0;
     uint32_t N = std::min<uint32_t>(Count, static_cast<uint32_t>(E.size()) - StartIndex);
     std::copy_n(E.begin() + StartIndex, N, Entries);
-    return N;
-}
-
-uint32_t SetPaletteEntries(const HPALETTE& Palette, uint32_t StartIndex, uint32_t Count,
-                           const TPaletteEntry* Entries) {
-    if (!Palette || !Entries) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    auto E = Palette->Entries();
-    if (StartIndex >= E.size()) return 0;
-    uint32_t N = std::min<uint32_t>(Count, static_cast<uint32_t>(E.size()) - StartIndex);
-    std::copy_n(Entries, N, E.begin() + StartIndex);
-    Palette->SetEntries(std::move(E));
     return N;
 }
 

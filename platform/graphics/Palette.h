@@ -45,13 +45,9 @@ public:
     explicit TPaletteObject(std::vector<TPaletteEntry> Entries) : FEntries(std::move(Entries)) {}
     uint32_t ObjectType() const override { return OBJ_PAL; }
     const std::vector<TPaletteEntry>& Entries() const { return FEntries; }
-    void SetEntries(std::vector<TPaletteEntry> Entries);
-    // Bumped on every change of the entries (lets color-mapping caches see them change).
-    uint64_t Version() const { return FVersion; }
 
 private:
     std::vector<TPaletteEntry> FEntries;
-    uint64_t FVersion = 1;
 };
 
 // A new palette with the logical palette's entries; null (last error set) when the version
@@ -62,8 +58,6 @@ HPALETTE CreatePalette(const TPaletteEntry* Entries, int Count);
 // With Entries null it answers the palette's entry count. 0 (last error set) for no palette.
 uint32_t GetPaletteEntries(const HPALETTE& Palette, uint32_t StartIndex, uint32_t Count,
                            TPaletteEntry* Entries);
-uint32_t SetPaletteEntries(const HPALETTE& Palette, uint32_t StartIndex, uint32_t Count,
-                           const TPaletteEntry* Entries);
 // The index of the entry nearest to Color (least squared RGB distance, lowest index on ties);
 // 0xFFFFFFFF (CLR_INVALID) for no palette or an empty one.
 constexpr uint32_t CLR_INVALID = 0xFFFFFFFF;
@@ -118,8 +112,6 @@ private:
     std::vector<RGBQUAD> FTable;
     std::vector<int32_t> FCellStart;  // per cell: offset into FCandidates, -1 = not built
     std::vector<uint8_t> FCandidates; // per built cell: count, then the entry indices
-    std::vector<uint32_t> FCacheKey;  // 0x01RRGGBB when filled
-    std::vector<uint8_t> FCacheValue;
 };
 
 } // namespace mv

@@ -2,26 +2,13 @@
 // them into colors: shared by the bitmap objects and the raster operations.
 #pragma once
 
+#include "platform/core/BitFields.h"
+#include "platform/core/Endian.h"
 #include "platform/graphics/BitmapObject.h"
 
 #include <cstdint>
 
 namespace mv::pixel {
-
-inline uint32_t ExpandMasked(uint32_t V, uint32_t Mask) {
-    if (Mask == 0) return 0;
-    int Shift = __builtin_ctz(Mask);
-    uint32_t M = Mask >> Shift;
-    uint32_t X = (V & Mask) >> Shift;
-    return (X * 255 + M / 2) / M;
-}
-
-inline uint32_t PackMasked(uint32_t C8, uint32_t Mask) {
-    if (Mask == 0) return 0;
-    int Shift = __builtin_ctz(Mask);
-    uint32_t M = Mask >> Shift;
-    return ((C8 * M + 127) / 255) << Shift;
-}
 
 // Raw pixel value: an index, a 16-bit word, or 0x00RRGGBB for 24 and 32 bits.
 inline uint32_t ReadValue(const TBitmapObject& B, const uint8_t* Row, int32_t X) {
@@ -33,7 +20,7 @@ inline uint32_t ReadValue(const TBitmapObject& B, const uint8_t* Row, int32_t X)
     case 8:
         return Row[X];
     case 16:
-        return static_cast<uint32_t>(Row[2 * X] | (Row[2 * X + 1] << 8));
+        return ReadLE16(Row + 2 * X);
     case 24: {
         const uint8_t* P = Row + 3 * X;
         return static_cast<uint32_t>(P[0] | (P[1] << 8) | (P[2] << 16));
@@ -67,8 +54,7 @@ inline void WriteValue(TBitmapObject& B, uint8_t* Row, int32_t X, uint32_t V) {
         Row[X] = static_cast<uint8_t>(V);
         break;
     case 16:
-        Row[2 * X] = static_cast<uint8_t>(V);
-        Row[2 * X + 1] = static_cast<uint8_t>(V >> 8);
+        WriteLE16(Row + 2 * X, static_cast<uint16_t>(V));
         break;
     case 24: {
         uint8_t* P = Row + 3 * X;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/formats/dib/Dib.h"
 #include "platform/metafile/TextRender.h"
 
 namespace mv::metafile {
@@ -13,18 +14,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kMaxPathPoints = 1 << 20; // a path longer than this stops growing
 constexpr int kMaxSavedStates = 1024;      // deeper SaveDC nesting is ignored
-
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int32_t I32(const uint8_t* p) {
-    return static_cast<int32_t>(U32(p));
-}
-uint16_t U16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+constexpr int32_t kMaxDibSide = 65535;     // a DIB with a longer side is not drawn
 
 int ClampInt(double V) {
     if (!(V > -1e9)) return -1000000000;
@@ -42,141 +32,57 @@ int RoundPixel(double V) {
 } // namespace
 
 // ---------------------------------------------------------------------------
-// DIBs
-//
-// BITMAPINFOHEADER (40 bytes; 108 and 124 byte versions add fields we do not need):
-//   0 size  4 width  8 height (negative: top-down)  12 planes  14 bit count  16 compression
-//   20 image size  24 x ppm  28 y ppm  32 colors used  36 colors important
-// BITMAPCOREHEADER (12 bytes): 0 size  4 width (16 bit)  6 height (16 bit)  8 planes  10 bits
-// The color table follows the header: 4 bytes per entry (3 for the core header), then for
-// 16- and 32-bit BI_BITFIELDS bitmaps with a 40-byte header, three masks come first.
+// DIBs, read by the one DIB reader (platform/formats/dib): a BITMAPINFO (header, masks, color
+// table) and the rows, bottom-up unless the height is negative. The player draws them as
+// top-down images of 0x00RRGGBB.
 
 std::optional<TDib> DecodeDib(const uint8_t* Info, size_t InfoSize, const uint8_t* Bits,
                               size_t BitsSize, uint32_t Usage) {
-    if (!Info || InfoSize < 12) return std::nullopt;
-    uint32_t HeaderSize = U32(Info);
-    if (HeaderSize > InfoSize || HeaderSize < 12) return std::nullopt;
-    int64_t W, H;
-    int BitCount;
-    uint32_t Compression = 0, ColorsUsed = 0;
-    bool Core = HeaderSize < 40;
-    if (Core) {
-        W = U16(Info + 4);
-        H = static_cast<int16_t>(U16(Info + 6));
-        BitCount = U16(Info + 10);
-    } else {
-        W = I32(Info + 4);
-        H = I32(Info + 8);
-        BitCount = U16(Info + 14);
-        Compression = U32(Info + 16);
-        ColorsUsed = U32(Info + 32);
-    }
-    if (Usage != 0) return std::nullopt; // palette indices: there is no palette to index
-    if (W <= 0 || H == 0 || H == INT32_MIN) return std::nullopt;
-    bool BottomUp = H > 0;
-    H = std::llabs(H);
-    if (W > 65535 || H > 65535) return std::nullopt;
-    const uint8_t* Table = Info + HeaderSize;
-    size_t TableBytes = InfoSize - HeaderSize;
-    uint32_t Masks[3] = {0xFF0000, 0xFF00, 0xFF};
-    if (BitCount == 16) Masks[0] = 0x7C00, Masks[1] = 0x3E0, Masks[2] = 0x1F;
-    if (Compression == 3 /*BI_BITFIELDS*/) {
-        if (BitCount != 16 && BitCount != 32) return std::nullopt;
-        if (HeaderSize >= 52) {
-            for (int i = 0; i < 3; ++i) Masks[i] = U32(Info + 40 + 4 * i);
-        } else {
-            if (TableBytes < 12) return std::nullopt;
-            for (int i = 0; i < 3; ++i) Masks[i] = U32(Table + 4 * i);
-            Table += 12;
-            TableBytes -= 12;
-        }
-    } else if (Compression != 0) {
-        return std::nullopt; // run-length and embedded JPEG/PNG bitmaps are not decoded
-    }
-    std::vector<TRGB> Colors;
-    if (BitCount <= 8) {
-        if (BitCount != 1 && BitCount != 4 && BitCount != 8) return std::nullopt;
-        size_t N = ColorsUsed ? std::min<size_t>(ColorsUsed, 256) : (size_t{1} << BitCount);
-        size_t Entry = Core ? 3 : 4;
-        N = std::min(N, TableBytes / Entry);
-        for (size_t i = 0; i < N; ++i) {
-            const uint8_t* e = Table + i * Entry;
-            Colors.push_back((static_cast<TRGB>(e[2]) << 16) | (e[1] << 8) | e[0]);
-        }
-        if (Colors.empty()) return std::nullopt;
-    } else if (BitCount != 16 && BitCount != 24 && BitCount != 32) {
+    // Palette indices (DIB_PAL_COLORS) need a logical palette, which the player does not keep.
+    if (!Info || Usage != 0) return std::nullopt;
+    dib::THeader H;
+    dib::TFormat F;
+    if (dib::ReadHeader(Info, InfoSize, H) != dib::TFault::None ||
+        dib::CheckFormat(H, kMaxDibSide, F) != dib::TFault::None)
         return std::nullopt;
+    // Run-length data is not drawn.
+    if (F.RLE()) return std::nullopt;
+    // The color table: what the header names, as far as the bytes hold it.
+    size_t Colors = 0;
+    if (F.BitCount <= 8) {
+        Colors = std::min<size_t>(F.TableColors, (InfoSize - H.Bytes) / F.EntrySize);
+        if (Colors == 0) return std::nullopt;
     }
-    size_t Stride = ((static_cast<size_t>(W) * BitCount + 31) / 32) * 4;
-    if (!Bits || Stride * static_cast<size_t>(H) > BitsSize) return std::nullopt;
+    const std::vector<uint32_t> Table = dib::ReadColorTable(Info + H.Bytes, Colors, F.EntrySize);
+    if (!Bits || static_cast<int64_t>(BitsSize) < dib::MinimumPixelBytes(F)) return std::nullopt;
     TDib D;
-    D.BottomUp = BottomUp;
-    D.Image.Width = static_cast<int>(W);
-    D.Image.Height = static_cast<int>(H);
-    D.Image.Pixels.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
-    auto Channel = [](uint32_t V, uint32_t Mask) -> uint32_t {
-        if (!Mask) return 0;
-        int Shift = __builtin_ctz(Mask);
-        uint32_t M = Mask >> Shift, C = (V & Mask) >> Shift;
-        return M ? (C * 255 + M / 2) / M : 0;
-    };
-    for (int64_t y = 0; y < H; ++y) {
-        const uint8_t* Row = Bits + Stride * static_cast<size_t>(BottomUp ? H - 1 - y : y);
-        TRGB* Out = D.Image.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(W);
-        for (int64_t x = 0; x < W; ++x) {
-            TRGB C = 0;
-            switch (BitCount) {
-            case 1:
-                C = Colors[std::min<size_t>((Row[x >> 3] >> (7 - (x & 7))) & 1, Colors.size() - 1)];
-                break;
-            case 4:
-                C = Colors[std::min<size_t>((Row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15,
-                                            Colors.size() - 1)];
-                break;
-            case 8:
-                C = Colors[std::min<size_t>(Row[x], Colors.size() - 1)];
-                break;
-            case 16: {
-                uint32_t V = U16(Row + 2 * x);
-                C = (Channel(V, Masks[0]) << 16) | (Channel(V, Masks[1]) << 8) |
-                    Channel(V, Masks[2]);
-                break;
-            }
-            case 24:
-                C = (static_cast<TRGB>(Row[3 * x + 2]) << 16) | (Row[3 * x + 1] << 8) | Row[3 * x];
-                break;
-            case 32: {
-                uint32_t V = U32(Row + 4 * x);
-                if (Compression == 3)
-                    C = (Channel(V, Masks[0]) << 16) | (Channel(V, Masks[1]) << 8) |
-                        Channel(V, Masks[2]);
-                else
-                    C = V & 0xFFFFFF;
-                break;
-            }
-            }
-            Out[x] = C;
-        }
+    D.BottomUp = !F.TopDown;
+    D.Image.Width = F.Width;
+    D.Image.Height = F.Height;
+    D.Image.Pixels.resize(static_cast<size_t>(F.Width) * static_cast<size_t>(F.Height));
+    // 32-bit rows without bit fields keep their fourth byte, which is not a color here.
+    const bool FourthByte = F.BitCount == 32 && !F.BitFields();
+    for (int32_t y = 0; y < F.Height; ++y) {
+        const int32_t Stored = D.BottomUp ? F.Height - 1 - y : y;
+        TRGB* Out = D.Image.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(F.Width);
+        dib::ExpandRow(F, Table, Bits + static_cast<size_t>(F.Stride) * static_cast<size_t>(Stored),
+                       Out);
+        if (FourthByte)
+            for (int32_t x = 0; x < F.Width; ++x) Out[x] &= 0xFFFFFF;
     }
     return D;
 }
 
 std::optional<TDib> DecodePackedDib(const uint8_t* Data, size_t Size, uint32_t Usage) {
-    if (Size < 12) return std::nullopt;
-    uint32_t HeaderSize = U32(Data);
-    if (HeaderSize < 12 || HeaderSize > Size) return std::nullopt;
-    size_t InfoSize = HeaderSize;
-    if (HeaderSize >= 40) {
-        int BitCount = U16(Data + 14);
-        uint32_t Compression = U32(Data + 16), Used = U32(Data + 32);
-        if (BitCount <= 8)
-            InfoSize += 4 * (Used ? std::min<uint32_t>(Used, 256) : (1u << BitCount));
-        if (Compression == 3 && HeaderSize == 40) InfoSize += 12;
-    } else {
-        int BitCount = U16(Data + 10);
-        if (BitCount <= 8) InfoSize += 3 * (1u << BitCount);
-    }
-    if (InfoSize > Size) return std::nullopt;
+    if (!Data) return std::nullopt;
+    dib::THeader H;
+    dib::TFormat F;
+    if (dib::ReadHeader(Data, Size, H) != dib::TFault::None ||
+        dib::CheckFormat(H, kMaxDibSide, F) != dib::TFault::None)
+        return std::nullopt;
+    const int64_t Offset = dib::PackedPixelOffset(H, F);
+    if (Offset > static_cast<int64_t>(Size)) return std::nullopt;
+    const size_t InfoSize = static_cast<size_t>(Offset);
     return DecodeDib(Data, InfoSize, Data + InfoSize, Size - InfoSize, Usage);
 }
 

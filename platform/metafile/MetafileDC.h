@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/Endian.h"
 #include "platform/metafile/MetafilePlayer.h"
 #include "platform/metafile/Raster.h"
 
@@ -246,19 +247,7 @@ private:
 
 namespace mv::metafile {
 
-// Little-endian field access for the record readers; callers check the bounds first.
-inline uint32_t GetU32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline int32_t GetI32(const uint8_t* p) {
-    return static_cast<int32_t>(GetU32(p));
-}
-inline uint16_t GetU16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline int16_t GetI16(const uint8_t* p) {
-    return static_cast<int16_t>(GetU16(p));
-}
+// A little-endian IEEE single at p (world transforms).
 float GetF32(const uint8_t* p);
 std::string ToUTF8(const std::u32string& S);
 // Pixels at 96 per inch for a length in Units per inch, rounded; 0 when Units is 0.

@@ -180,7 +180,7 @@ public:
         size_t Pos = Info.FirstRecord;
         uint32_t Count = 0;
         while (Pos + 8 <= Info.Size && Count++ < kMaxPlayedRecords && !DC.Exhausted()) {
-            uint32_t Type = GetU32(Data + Pos), Size = GetU32(Data + Pos + 4);
+            uint32_t Type = ReadLE32(Data + Pos), Size = ReadLE32(Data + Pos + 4);
             if (Size < 8 || Size > Info.Size - Pos) break; // the chain was checked on load
             if (Type == EMR_EOF) break;
             R = Data + Pos;
@@ -199,8 +199,8 @@ private:
     size_t N = 0;               // its size
 
     bool Has(size_t Bytes) const { return N >= Bytes; }
-    int32_t I(size_t Off) const { return GetI32(R + Off); }
-    uint32_t U(size_t Off) const { return GetU32(R + Off); }
+    int32_t I(size_t Off) const { return ReadLE32s(R + Off); }
+    uint32_t U(size_t Off) const { return ReadLE32(R + Off); }
     static TRGB Color(uint32_t ColorRef) { return raster::ColorRefToRGB(ColorRef); }
 
     // Points of a poly record: the count at 24, the points from 28.
@@ -210,8 +210,8 @@ private:
         Out.resize(Count);
         for (size_t i = 0; i < Count; ++i) {
             const uint8_t* p = R + PointOff + i * Each;
-            Out[i] = Small ? TPointF{double(GetI16(p)), double(GetI16(p + 2))}
-                           : TPointF{double(GetI32(p)), double(GetI32(p + 4))};
+            Out[i] = Small ? TPointF{double(ReadLE16s(p)), double(ReadLE16s(p + 2))}
+                           : TPointF{double(ReadLE32s(p)), double(ReadLE32s(p + 4))};
         }
         (void)CountOff;
         return true;
@@ -333,7 +333,7 @@ private:
         std::u32string S;
         if (Wide) {
             std::vector<uint16_t> Units(Chars);
-            for (uint32_t i = 0; i < Chars; ++i) Units[i] = GetU16(R + OffString + 2 * i);
+            for (uint32_t i = 0; i < Chars; ++i) Units[i] = ReadLE16(R + OffString + 2 * i);
             S = text::DecodeUTF16(Units.data(), Units.size());
         } else {
             S = text::DecodeCharset(
@@ -345,7 +345,7 @@ private:
         if (OffDx != 0 && OffDx <= N && Chars <= (N - OffDx) / Step) {
             // One advance per code unit; a surrogate pair's second advance folds into the first.
             std::vector<double> PerUnit(Chars);
-            for (uint32_t i = 0; i < Chars; ++i) PerUnit[i] = GetI32(R + OffDx + Step * i);
+            for (uint32_t i = 0; i < Chars; ++i) PerUnit[i] = ReadLE32s(R + OffDx + Step * i);
             if (Wide && S.size() != Chars) {
                 size_t u = 0;
                 for (char32_t c : S) {
@@ -379,18 +379,18 @@ private:
         O->Kind = TGdiObject::okFont;
         TFont& F = O->Font;
         const uint8_t* L = R + 12;
-        F.Height = GetI32(L);
-        F.Width = GetI32(L + 4);
-        F.Escapement = GetI32(L + 8);
-        F.Orientation = GetI32(L + 12);
-        F.Weight = GetI32(L + 16);
+        F.Height = ReadLE32s(L);
+        F.Width = ReadLE32s(L + 4);
+        F.Escapement = ReadLE32s(L + 8);
+        F.Orientation = ReadLE32s(L + 12);
+        F.Weight = ReadLE32s(L + 16);
         F.Italic = L[20] != 0;
         F.Underline = L[21] != 0;
         F.StrikeOut = L[22] != 0;
         F.Charset = L[23];
         std::vector<uint16_t> Name;
         for (int i = 0; i < 32; ++i) {
-            uint16_t c = GetU16(L + 28 + 2 * i);
+            uint16_t c = ReadLE16(L + 28 + 2 * i);
             if (!c) break;
             Name.push_back(c);
         }
@@ -693,9 +693,9 @@ TMetafileInfo ReadEmfInfo(const uint8_t* Data, size_t Size) {
     if (Size < kEmfHeaderSize)
         throw EInvalidGraphic(Format("Enhanced metafile header needs %zu bytes, the file has %zu",
                                      kEmfHeaderSize, Size));
-    if (GetU32(Data + 40) != kEmfSignature)
+    if (ReadLE32(Data + 40) != kEmfSignature)
         throw EInvalidGraphic("Enhanced metafile header lacks its \" EMF\" signature");
-    uint32_t HeaderSize = GetU32(Data + 4), Bytes = GetU32(Data + 48);
+    uint32_t HeaderSize = ReadLE32(Data + 4), Bytes = ReadLE32(Data + 48);
     if (HeaderSize < kEmfHeaderSize || HeaderSize > Size || HeaderSize % 4 != 0)
         throw EInvalidGraphic(Format(
             "Enhanced metafile header record of %u bytes in a %zu-byte file", HeaderSize, Size));
@@ -708,13 +708,13 @@ TMetafileInfo ReadEmfInfo(const uint8_t* Data, size_t Size) {
     TMetafileInfo I;
     I.Kind = mkEnhanced;
     I.Size = Bytes; // bytes past the stated size are not part of the picture
-    I.BoundsLeft = GetI32(Data + 8), I.BoundsTop = GetI32(Data + 12);
-    I.BoundsRight = GetI32(Data + 16), I.BoundsBottom = GetI32(Data + 20);
-    I.FrameLeft = GetI32(Data + 24), I.FrameTop = GetI32(Data + 28);
-    I.FrameRight = GetI32(Data + 32), I.FrameBottom = GetI32(Data + 36);
-    I.Handles = GetU16(Data + 56);
-    I.DeviceWidth = GetI32(Data + 72), I.DeviceHeight = GetI32(Data + 76);
-    I.DeviceWidthMM = GetI32(Data + 80), I.DeviceHeightMM = GetI32(Data + 84);
+    I.BoundsLeft = ReadLE32s(Data + 8), I.BoundsTop = ReadLE32s(Data + 12);
+    I.BoundsRight = ReadLE32s(Data + 16), I.BoundsBottom = ReadLE32s(Data + 20);
+    I.FrameLeft = ReadLE32s(Data + 24), I.FrameTop = ReadLE32s(Data + 28);
+    I.FrameRight = ReadLE32s(Data + 32), I.FrameBottom = ReadLE32s(Data + 36);
+    I.Handles = ReadLE16(Data + 56);
+    I.DeviceWidth = ReadLE32s(Data + 72), I.DeviceHeight = ReadLE32s(Data + 76);
+    I.DeviceWidthMM = ReadLE32s(Data + 80), I.DeviceHeightMM = ReadLE32s(Data + 84);
     if (I.DeviceWidth <= 0 || I.DeviceHeight <= 0 || I.DeviceWidthMM <= 0 || I.DeviceHeightMM <= 0)
         throw EInvalidGraphic(Format("Enhanced metafile reference device of %d x %d pixels and "
                                      "%d x %d mm is not usable",
@@ -753,7 +753,7 @@ TMetafileInfo ReadEmfInfo(const uint8_t* Data, size_t Size) {
             throw EInvalidGraphic(Format("Enhanced metafile ends inside record %u at offset %zu "
                                          "(%zu bytes left)",
                                          Count + 1, Pos, Bytes - Pos));
-        uint32_t Type = GetU32(Data + Pos), RSize = GetU32(Data + Pos + 4);
+        uint32_t Type = ReadLE32(Data + Pos), RSize = ReadLE32(Data + Pos + 4);
         if (RSize < 8 || RSize % 4 != 0)
             throw EInvalidGraphic(Format("Enhanced metafile record %u (type %u) at offset %zu has "
                                          "an invalid size of %u bytes",

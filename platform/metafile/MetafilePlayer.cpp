@@ -11,7 +11,7 @@
 namespace mv::metafile {
 
 float GetF32(const uint8_t* p) {
-    uint32_t v = GetU32(p);
+    uint32_t v = ReadLE32(p);
     float f;
     std::memcpy(&f, &v, 4);
     return f;
@@ -48,10 +48,10 @@ int64_t To96(int64_t Length, int64_t UnitsPerInch) {
 
 bool LooksLikeMetafile(const uint8_t* Data, size_t Size) {
     if (!Data) return false;
-    if (Size >= 44 && GetU32(Data) == 1 && GetU32(Data + 40) == 0x464D4520) return true;
-    if (Size >= 4 && GetU32(Data) == 0x9AC6CDD7) return true;
+    if (Size >= 44 && ReadLE32(Data) == 1 && ReadLE32(Data + 40) == 0x464D4520) return true;
+    if (Size >= 4 && ReadLE32(Data) == 0x9AC6CDD7) return true;
     if (Size >= 18) {
-        uint16_t Type = GetU16(Data), HeaderWords = GetU16(Data + 2);
+        uint16_t Type = ReadLE16(Data), HeaderWords = ReadLE16(Data + 2);
         return (Type == 1 || Type == 2) && HeaderWords == 9;
     }
     return false;
@@ -59,7 +59,7 @@ bool LooksLikeMetafile(const uint8_t* Data, size_t Size) {
 
 TMetafileInfo ReadMetafileInfo(const uint8_t* Data, size_t Size) {
     if (!Data || Size == 0) throw EInvalidGraphic("Metafile is empty");
-    if (Size >= 4 && GetU32(Data) == 1) return ReadEmfInfo(Data, Size);
+    if (Size >= 4 && ReadLE32(Data) == 1) return ReadEmfInfo(Data, Size);
     if (LooksLikeMetafile(Data, Size)) return ReadWmfInfo(Data, Size);
     throw EInvalidGraphic(Format(
         "Not a metafile: %zu bytes start neither an enhanced nor a Windows metafile header", Size));

@@ -95,8 +95,8 @@ public:
         size_t Pos = Info.FirstRecord;
         uint32_t Count = 0;
         while (Pos + 6 <= Info.Size && Count++ < kMaxPlayedRecords && !DC.Exhausted()) {
-            uint64_t Size = uint64_t{GetU32(Data + Pos)} * 2;
-            uint16_t F = GetU16(Data + Pos + 4);
+            uint64_t Size = uint64_t{ReadLE32(Data + Pos)} * 2;
+            uint16_t F = ReadLE16(Data + Pos + 4);
             if (Size < 6 || Size > Info.Size - Pos) break; // the chain was checked on load
             if (F == META_EOF) break;
             P = Data + Pos + 6;
@@ -115,9 +115,9 @@ private:
     size_t N = 0;               // their size in bytes
 
     bool Has(size_t Words) const { return N >= Words * 2; }
-    double W(size_t Index) const { return GetI16(P + 2 * Index); } // signed word
-    uint16_t UW(size_t Index) const { return GetU16(P + 2 * Index); }
-    uint32_t DW(size_t Index) const { return GetU32(P + 2 * Index); }
+    double W(size_t Index) const { return ReadLE16s(P + 2 * Index); } // signed word
+    uint16_t UW(size_t Index) const { return ReadLE16(P + 2 * Index); }
+    uint32_t DW(size_t Index) const { return ReadLE32(P + 2 * Index); }
     static TRGB Color(uint32_t ColorRef) { return raster::ColorRefToRGB(ColorRef); }
 
     TGdiObject* NewObject() {
@@ -221,7 +221,7 @@ private:
                                  const uint8_t* Dx) const {
         std::vector<double> Out;
         if (S.size() == Count) {
-            for (size_t i = 0; i < Count; ++i) Out.push_back(GetI16(Dx + 2 * i));
+            for (size_t i = 0; i < Count; ++i) Out.push_back(ReadLE16s(Dx + 2 * i));
             return Out;
         }
         size_t u = 0;
@@ -229,7 +229,7 @@ private:
             std::u32string One = Chars(Bytes + u, 1);
             size_t Len = (One.size() == 1 && One[0] != 0xFFFD) ? 1 : 2;
             double A = 0;
-            for (size_t j = 0; j < Len && u < Count; ++j) A += GetI16(Dx + 2 * u++);
+            for (size_t j = 0; j < Len && u < Count; ++j) A += ReadLE16s(Dx + 2 * u++);
             Out.push_back(A);
         }
         return Out;
@@ -241,7 +241,7 @@ private:
         size_t Padded = (Count + 1) & ~size_t{1};
         if (N < 2 + Padded + 4) return;
         const uint8_t* Bytes = P + 2;
-        double Y = GetI16(P + 2 + Padded), X = GetI16(P + 4 + Padded);
+        double Y = ReadLE16s(P + 2 + Padded), X = ReadLE16s(P + 4 + Padded);
         DC.TextOut(X, Y, Chars(Bytes, Count), {}, 0, nullptr);
     }
 
@@ -448,25 +448,25 @@ TMetafileInfo ReadWmfInfo(const uint8_t* Data, size_t Size) {
     TMetafileInfo I;
     I.Kind = mkWindows;
     size_t Off = 0;
-    if (Size >= 4 && GetU32(Data) == kPlaceableKey) {
+    if (Size >= 4 && ReadLE32(Data) == kPlaceableKey) {
         if (Size < 22 + 18)
             throw EInvalidGraphic(Format(
                 "Placeable metafile needs at least 40 bytes of headers, the file has %zu", Size));
         I.Placeable = true;
-        I.BoxLeft = GetI16(Data + 6), I.BoxTop = GetI16(Data + 8);
-        I.BoxRight = GetI16(Data + 10), I.BoxBottom = GetI16(Data + 12);
-        I.UnitsPerInch = GetU16(Data + 14);
+        I.BoxLeft = ReadLE16s(Data + 6), I.BoxTop = ReadLE16s(Data + 8);
+        I.BoxRight = ReadLE16s(Data + 10), I.BoxBottom = ReadLE16s(Data + 12);
+        I.UnitsPerInch = ReadLE16(Data + 14);
         if (I.UnitsPerInch == 0) throw EInvalidGraphic("Placeable metafile gives 0 units per inch");
         Off = 22;
     }
     if (Size - Off < 18)
         throw EInvalidGraphic(
             Format("Windows metafile header needs 18 bytes, %zu remain", Size - Off));
-    uint16_t Type = GetU16(Data + Off), HeaderWords = GetU16(Data + Off + 2);
+    uint16_t Type = ReadLE16(Data + Off), HeaderWords = ReadLE16(Data + Off + 2);
     if ((Type != 1 && Type != 2) || HeaderWords != 9)
         throw EInvalidGraphic(Format("Windows metafile header of type %u and %u words is not valid",
                                      Type, HeaderWords));
-    I.Handles = GetU16(Data + Off + 10);
+    I.Handles = ReadLE16(Data + Off + 10);
     I.FirstRecord = Off + 18;
     // Tolerated: the header's file size is often wrong; the records' own sizes are followed.
     size_t Pos = I.FirstRecord;
@@ -479,8 +479,8 @@ TMetafileInfo ReadWmfInfo(const uint8_t* Data, size_t Size) {
             throw EInvalidGraphic(
                 Format("Windows metafile ends inside record 1 at offset %zu", Pos));
         }
-        uint64_t RSize = uint64_t{GetU32(Data + Pos)} * 2;
-        uint16_t F = GetU16(Data + Pos + 4);
+        uint64_t RSize = uint64_t{ReadLE32(Data + Pos)} * 2;
+        uint16_t F = ReadLE16(Data + Pos + 4);
         ++Count;
         if (RSize < 6)
             throw EInvalidGraphic(Format("Windows metafile record %u (function 0x%04X) at offset "
@@ -493,10 +493,10 @@ TMetafileInfo ReadWmfInfo(const uint8_t* Data, size_t Size) {
                                          Size - Pos));
         // The plain kind's size: its first window origin and extent.
         if (F == META_SETWINDOWEXT && RSize >= 10 && !I.HasWindow) {
-            I.WindowExtY = GetI16(Data + Pos + 6), I.WindowExtX = GetI16(Data + Pos + 8);
+            I.WindowExtY = ReadLE16s(Data + Pos + 6), I.WindowExtX = ReadLE16s(Data + Pos + 8);
             I.HasWindow = true;
         } else if (F == META_SETWINDOWORG && RSize >= 10 && !HasOrg) {
-            I.WindowOrgY = GetI16(Data + Pos + 6), I.WindowOrgX = GetI16(Data + Pos + 8);
+            I.WindowOrgY = ReadLE16s(Data + Pos + 6), I.WindowOrgX = ReadLE16s(Data + Pos + 8);
             HasOrg = true;
         }
         Pos += static_cast<size_t>(RSize);

@@ -182,11 +182,6 @@ int TApplication::Run() {
     return QApplication::exec();
 }
 
-void TApplication::ProcessMessages() {
-    QApplication::processEvents();
-    if (IsMainThread() && CheckSynchronize()) RefreshImageControls();
-}
-
 void TApplication::Terminate() {
     if (FMainForm) FMainForm->close();
 }

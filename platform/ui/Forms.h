@@ -67,8 +67,6 @@ public:
     }
     // Shows the main window and runs the event loop until it is closed; answers the exit code.
     int Run();
-    // Runs the steps that are waiting (events, synchronized steps) and returns.
-    void ProcessMessages();
     // Closes the main window, which ends Run.
     void Terminate();
 

@@ -1,6 +1,6 @@
-// Files that once crashed or hung the reader or the writer, kept in tests/data/crash/ and named
-// after what they provoked. Each must load to a clean error or a picture, and what loaded must
-// save again (or fail cleanly) with both compression methods.
+// Files that once crashed or hung the GIF reader or writer, kept in tests/data/crash/gif/ and
+// named after what they provoked. Each must load to a clean error or a picture, and what loaded
+// must save again (or fail cleanly) with both compression methods.
 #include "gif/GIFImage.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> CrashFiles() {
     std::vector<std::string> Out;
-    std::filesystem::path Dir = std::filesystem::path(MORVELLAN_TEST_DATA) / "crash";
+    std::filesystem::path Dir = std::filesystem::path(MORVELLAN_TEST_DATA) / "crash" / "gif";
     if (std::filesystem::is_directory(Dir))
         for (const auto& E : std::filesystem::directory_iterator(Dir))
             if (E.is_regular_file()) Out.push_back(E.path().string());
