@@ -293,7 +293,7 @@ void TGIFImage::Condense(TCondenseOptions Options, TReductionMethod ReductionMet
             for (int i = 0; i < FFrames->Count(); ++i) {
                 TGIFSubImage* Frame = FFrames->FrameAt(i);
                 TGIFGraphicControlExtension* Control = Frame->ControlExtension();
-                if (!Frame->HasTransparency() || !Control) continue;
+                if (Frame->IsEmpty() || !Frame->HasTransparency() || !Control) continue;
                 const int32_t Count = Frame->EffectiveMap().Count();
                 if (Count > 0 && Control->TransparentSlot() >= Count &&
                     !UsedIndices(*Frame)[Control->TransparentSlot()])
@@ -339,14 +339,15 @@ void TGIFImage::Condense(TCondenseOptions Options, TReductionMethod ReductionMet
         if (Options & coMaskRepeats) {
             // Later frames first, so that each compares against its predecessor's pixels as
             // they were. A frame with "restore previous" leaves the screen as it found it, so
-            // the search looks past it (never past frame 0). The frame at a loop point other
-            // than 0 is drawn, on repeated passes, over the last frame rather than over its
-            // predecessor: it is not masked.
+            // the search looks past it, never past frame 0. Repeated passes start at the loop
+            // point, over the last frame: there the search stops too, and the frame at a loop
+            // point other than 0 (whose predecessor differs from pass to pass) is not masked.
             const int LoopPoint = FrameHolding(*this, FirstLoopExtension(*this));
             for (int b = FFrames->Count() - 1; b >= 1; --b) {
                 ++Current;
+                const int Floor = LoopPoint > 0 && b > LoopPoint ? LoopPoint : 0;
                 int p = b - 1;
-                while (p > 0 && FFrames->FrameAt(p)->ControlExtension() &&
+                while (p > Floor && FFrames->FrameAt(p)->ControlExtension() &&
                        ShownDisposal(*FFrames->FrameAt(p)) == fdRestorePrevious)
                     --p;
                 if (b != LoopPoint) FFrames->FrameAt(b)->MaskUnchangedPixels(FFrames->FrameAt(p));
