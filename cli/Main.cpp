@@ -32,6 +32,19 @@ const char* HelpText =
     "        --compression NAME   lzw|rle                                      (default lzw)\n"
     "    -j, --jobs N             pictures converted at once (default: all cores)\n"
     "    -q, --quiet              print nothing but errors\n"
+    "  morvellan-cli optimize [--options LIST] [--level N] GIF... [-o OUT | -d DIR | "
+    "--in-place]\n"
+    "                                                   smaller GIFs; every shown frame stays\n"
+    "        --options LIST       trim,mask,tidy,pack: any of them, or all    (default all)\n"
+    "        --level N            1: the options; 2: also picks per frame what writes "
+    "smaller\n"
+    "                                                                         (default 1)\n"
+    "    -o, --output FILE        output name (one GIF only)\n"
+    "    -d, --directory DIR      write each output into DIR under its own name\n"
+    "        --in-place           replace each GIF (default: NAME.optimized.gif beside it)\n"
+    "    -q, --quiet              print nothing but errors\n"
+    "  morvellan-cli render GIF [--frame N | --all [--passes N]] -o OUT.png\n"
+    "                                                   frames as shown, RGBA PNG\n"
     "  morvellan-cli info [--json] GIF...               blocks, frames, extensions and warnings\n"
     "  morvellan-cli extract GIF --frame N -o OUT.bmp   frame N's indices as an 8-bit BMP with "
     "its colors\n"
@@ -41,6 +54,10 @@ const char* HelpText =
     "(a.b.jpg -> a.b.gif) and prints one line per written file:\n"
     "  PICTURE -> OUTPUT (W x H, N colors)\n"
     "Outputs are written to a temporary file and renamed into place when complete.\n"
+    "optimize prints IN -> OUT (frames A \u2192 B, bytes X \u2192 Y) per GIF and never writes over a\n"
+    "GIF without --in-place. render shows the frames as the animation draws them (disposal,\n"
+    "transparency, loop points), transparent where nothing of the image shows; --all writes\n"
+    "OUT-000.png, OUT-001.png ... for one pass, or for N passes as played.\n"
     "info --json prints one JSON object per GIF, one per line. extract counts frames from 0.\n"
     "Errors are printed as 'morvellan-cli: FILE: MESSAGE' and the other files go on.\n"
     "Exit status: 0 all done, 1 some failed, 2 bad usage.\n";
@@ -119,6 +136,8 @@ int main(int argc, char** argv) {
         if (Command == "convert") return RunConvert(Rest);
         if (Command == "info") return RunInfo(Rest);
         if (Command == "extract") return RunExtract(Rest);
+        if (Command == "optimize") return RunOptimize(Rest);
+        if (Command == "render") return RunRender(Rest);
         throw TUsageError{"unknown command \"" + Command + "\""};
     } catch (const TUsageError& E) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName,
