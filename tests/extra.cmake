@@ -16,4 +16,12 @@ if(TARGET morvellan-cli)
   morvellan_test_program(cli_tests cli)
   target_compile_definitions(cli_tests PRIVATE MORVELLAN_CLI="$<TARGET_FILE:morvellan-cli>")
   add_dependencies(cli_tests morvellan-cli)
+  # Optimization changes no shown picture of the GIFs samples/make_animations writes.
+  if(TARGET make_animations)
+    add_dependencies(cli_tests make_animations)
+    add_test(NAME cli.OptimizeKeepsEveryShownFrame
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/cli/optimize_keeps_frames.sh
+        $<TARGET_FILE:morvellan-cli> $<TARGET_FILE:make_animations>)
+    set_tests_properties(cli.OptimizeKeepsEveryShownFrame PROPERTIES TIMEOUT 600)
+  endif()
 endif()
