@@ -320,15 +320,20 @@ struct TNoise {
     }
 };
 
+// Paper of grain g mixed with ink in 16 levels; the ink soaks up a little of the paper's tone.
+// All 256 colors differ (a color met twice is nudged in blue).
 std::vector<TColor> SealPalette() {
     std::vector<TColor> P;
     for (int Grain = 0; Grain < 16; ++Grain)
         for (int Ink = 0; Ink < 16; ++Ink) {
             const double A = Ink / 15.0;
             const double PR = 236 + Grain * 0.8, PG = 229 + Grain * 0.8, PB = 212 + Grain * 0.9;
-            P.push_back(Rgb(static_cast<int>(PR + (196 - PR) * A + 0.5),
-                            static_cast<int>(PG + (28 - PG) * A + 0.5),
-                            static_cast<int>(PB + (36 - PB) * A + 0.5)));
+            const double IR = 188 + Grain, IG = 22 + Grain * 0.5, IB = 30 + Grain;
+            int R = static_cast<int>(PR + (IR - PR) * A + 0.5);
+            int G = static_cast<int>(PG + (IG - PG) * A + 0.5);
+            int B = static_cast<int>(PB + (IB - PB) * A + 0.5);
+            while (std::find(P.begin(), P.end(), Rgb(R, G, B)) != P.end()) B = (B + 1) % 256;
+            P.push_back(Rgb(R, G, B));
         }
     return P;
 }
