@@ -1,6 +1,7 @@
 // morvellan-cli optimize: GIFs made smaller with Condense, every shown frame kept as it was.
 #include "cli/Cli.h"
 
+#include "gif/GIFCondenseMore.h"
 #include "gif/GIFImage.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -86,16 +87,28 @@ std::string OptimizeOne(const std::string& Input, const std::string& Output,
     GIF.LoadFromFile(Input);
     const int FramesBefore = GIF.Frames().Count();
     if (FramesBefore == 0) throw EInvalidGraphic("The GIF has no frames");
-    GIF.Condense(O.Condense, GIF.ReductionMethod);
-    int64_t After;
+    if (O.Level >= 2)
+        CondenseMore(GIF, O.Condense);
+    else
+        GIF.Condense(O.Condense, GIF.ReductionMethod);
+    TMemoryStream Written;
+    GIF.SaveToStream(Written);
+    int FramesAfter = GIF.Frames().Count();
+    // Level 2 keeps only what wins: a GIF that would not get smaller is written as it was.
+    if (O.Level >= 2 && Before >= 0 && Written.Size() >= Before) {
+        TFileStream Original(Input, fmOpenRead | fmShareDenyWrite);
+        Written.Clear();
+        Written.CopyFrom(Original, 0);
+        FramesAfter = FramesBefore;
+    }
+    const int64_t After = Written.Size();
     {
         TAtomicFileStream File(Output);
-        GIF.SaveToStream(File);
-        After = File.Size();
+        File.WriteBuffer(Written.Memory(), After);
         File.Commit();
     }
     return Format("%s -> %s (frames %d \u2192 %d, bytes %lld \u2192 %lld)", Input.c_str(),
-                  Output.c_str(), FramesBefore, GIF.Frames().Count(),
+                  Output.c_str(), FramesBefore, FramesAfter,
                   static_cast<long long>(Before), static_cast<long long>(After));
 }
 

@@ -4,6 +4,7 @@
 #include "platform/SysUtils.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 namespace mv {
@@ -91,7 +92,7 @@ int GIFPassCount(const TGIFImage& Image) {
 }
 
 void PlayShownFrames(TGIFImage& Image, int MaxPasses,
-                     const std::function<bool(const TShownFrame&)>& Visit) {
+                     const std::function<bool(const TShownFrame&)>& Visit, bool WithNext) {
     const int32_t W = Image.Width(), H = Image.Height();
     if (W <= 0 || H <= 0)
         throw EInvalidGraphic(
@@ -115,13 +116,12 @@ void PlayShownFrames(TGIFImage& Image, int MaxPasses,
     Image.OnLoopRepeat = [&](TObject* Sender) {
         if (++Shown.Pass > Passes) static_cast<TGIFPainter*>(Sender)->Cancel();
     };
-    Image.OnFrameShown = [&](TObject* Sender) {
-        auto* Painter = static_cast<TGIFPainter*>(Sender);
-        Shown.FrameIndex = Painter->FrameIndex;
-        Shown.Delay = GIFFrameDelay(*Image.Frames().FrameAt(Painter->FrameIndex), true);
+    // The pixels of a 32-bit bitmap as RGBA, the key color as nothing.
+    auto TakePixels = [&](TBitmap& From, std::vector<uint8_t>& Into) {
+        Into.resize(static_cast<size_t>(W) * H * 4);
         for (int32_t Y = 0; Y < H; ++Y) {
-            const auto* Row = static_cast<const uint8_t*>(Target.ScanLine(Y));
-            uint8_t* Out = Shown.RGBA.data() + static_cast<size_t>(Y) * W * 4;
+            const auto* Row = static_cast<const uint8_t*>(From.ScanLine(Y));
+            uint8_t* Out = Into.data() + static_cast<size_t>(Y) * W * 4;
             for (int32_t X = 0; X < W; ++X, Row += 4, Out += 4) {
                 if (Row[0] == KeyB && Row[1] == KeyG && Row[2] == KeyR) {
                     Out[0] = Out[1] = Out[2] = Out[3] = 0;
@@ -131,6 +131,26 @@ void PlayShownFrames(TGIFImage& Image, int MaxPasses,
                     Out[2] = Row[0];
                     Out[3] = 255;
                 }
+            }
+        }
+    };
+    std::unique_ptr<TBitmap> Scene;
+    Image.OnFrameShown = [&](TObject* Sender) {
+        auto* Painter = static_cast<TGIFPainter*>(Sender);
+        Shown.FrameIndex = Painter->FrameIndex;
+        Shown.Delay = GIFFrameDelay(*Image.Frames().FrameAt(Painter->FrameIndex), true);
+        TakePixels(Target, Shown.RGBA);
+        if (WithNext) {
+            // The painter keeps the screen as the next frame finds it in its scene buffer
+            // when the frames restore anything; otherwise that is the target itself.
+            if (Painter->SceneBuffer) {
+                if (!Scene) Scene = std::make_unique<TBitmap>(W, H, pf32bit);
+                Scene->Canvas().SetCopyMode(cmSrcCopy);
+                Scene->Canvas().CopyRect(TRect{0, 0, W, H}, Painter->SceneBuffer->Canvas(),
+                                         TRect{0, 0, W, H});
+                TakePixels(*Scene, Shown.NextRGBA);
+            } else {
+                Shown.NextRGBA = Shown.RGBA;
             }
         }
         if (!Visit(Shown)) Painter->Cancel();

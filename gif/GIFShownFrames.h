@@ -21,6 +21,9 @@ struct TShownFrame {
     // Width x Height pixels of red, green, blue, alpha, rows from the top. Alpha is 0 (and the
     // color black) where the screen shows what lay under the image, 255 elsewhere.
     std::vector<uint8_t> RGBA;
+    // Only when asked for: the screen the next frame will be drawn over (this frame's disposal
+    // done), in the same form.
+    std::vector<uint8_t> NextRGBA;
 };
 
 // How many passes over the frames the painter plays (with its default options): the loop
@@ -32,7 +35,8 @@ int GIFPassCount(const TGIFImage& Image);
 // plays fewer), and hands each picture to Visit, which answers whether to go on. Runs on the
 // calling thread; the painter's clock is replaced for the run (no other painter may play
 // meanwhile). A painter's failure passes on. EInvalidGraphic for a screen of no pixels.
+// With WithNext, each frame's NextRGBA is filled as well.
 void PlayShownFrames(TGIFImage& Image, int MaxPasses,
-                     const std::function<bool(const TShownFrame&)>& Visit);
+                     const std::function<bool(const TShownFrame&)>& Visit, bool WithNext = false);
 
 } // namespace mv

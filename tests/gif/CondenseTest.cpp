@@ -1,5 +1,6 @@
 // Optimization of a GIF document in place: Condense step by step, its two frame operations,
 // its progress and locking, and the rule over all of them that no shown frame changes.
+#include "gif/GIFCondenseMore.h"
 #include "gif/GIFImage.h"
 #include "gif/GIFPainter.h"
 #include "tests/gif/AnimationBuilder.h"
@@ -42,11 +43,16 @@ uint16_t DelayOf(TGIFSubImage& F) {
     return F.ControlExtension() ? F.ControlExtension()->DelayHundredths() : 0;
 }
 
-// Condenses Image and checks that it shows what it showed, also once written and read back.
-void CondenseKeepingTheShow(TGIFImage& Image, TCondenseOptions Options = GIFCondenseAll) {
+// Condenses Image (at level 2 with More) and checks that it shows what it showed, also once
+// written and read back.
+void CondenseKeepingTheShow(TGIFImage& Image, TCondenseOptions Options = GIFCondenseAll,
+                            bool More = false) {
     const std::vector<test::TScene> Before = test::ShowOf(Image);
     const std::string Was = test::Describe(Image);
-    Image.Condense(Options, rdNetscape216);
+    if (More)
+        CondenseMore(Image, Options);
+    else
+        Image.Condense(Options, rdNetscape216);
     EXPECT_EQ(test::ShowOf(Image), Before)
         << "options " << int(Options) << "\nbefore:\n" << Was << "after:\n" << test::Describe(Image);
     auto Written = test::Reloaded(Image);
@@ -552,6 +558,81 @@ std::unique_ptr<TGIFImage> RandomAnimation(std::mt19937& Random) {
     return MakeAnimation(8, 6, Palette, Frames);
 }
 
+// ---------------------------------------------------------------------------
+// Level 2
+
+TEST(CondenseMore, ComparesWithTheWholeScreen) {
+    // Frame 2 repeats the screen frame 1 restores: Condense compares it with frame 0 only
+    // where frame 1 lies; level 2 with all of the screen, and keeps one transparent pixel.
+    const std::vector<TFrameSpec> Frames = {{0, 0, 4, 4, "1", -1, 1, 10},
+                                            {1, 1, 1, 1, "2", -1, fdRestorePrevious, 10},
+                                            {0, 0, 4, 4, "1", -1, 1, 10},
+                                            {0, 0, 4, 4, "3", -1, 1, 10}};
+    auto Plain = MakeAnimation(4, 4, Colors4, Frames);
+    CondenseKeepingTheShow(*Plain);
+    EXPECT_EQ(FrameOf(*Plain, 2).FrameRect(), (TRect{0, 0, 4, 4}));
+    auto More = MakeAnimation(4, 4, Colors4, Frames);
+    CondenseKeepingTheShow(*More, GIFCondenseAll, true);
+    ASSERT_EQ(More->Frames().Count(), 4);
+    EXPECT_EQ(FrameOf(*More, 2).Width() * FrameOf(*More, 2).Height(), 1);
+}
+
+TEST(CondenseMore, CutsARestoringFrameOnlyOverNothing) {
+    struct Case {
+        const char* Name;
+        std::vector<TFrameSpec> Frames;
+        TRect After;
+    } Cases[] = {
+        {"over nothing",
+         {{0, 0, 4, 4, "0000011001100000", 0, fdRestoreBackground, 10},
+          {0, 0, 4, 4, "0000000000330033", 0, fdRestoreBackground, 10}},
+         {1, 1, 3, 3}},
+        {"over ink",
+         {{0, 0, 4, 4, "2", -1, 1, 10},
+          {0, 0, 4, 4, "0000011001100000", 0, fdRestoreBackground, 10},
+          {0, 0, 1, 1, "3"}},
+         {0, 0, 4, 4}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Image = MakeAnimation(4, 4, Colors4, C.Frames);
+        const int Index = static_cast<int>(C.Frames.size()) == 2 ? 0 : 1;
+        CondenseKeepingTheShow(*Image, GIFCondenseAll, true);
+        EXPECT_EQ(FrameOf(*Image, Index).FrameRect(), C.After);
+    }
+}
+
+TEST(CondenseMore, EqualColorsBecomeOneEntry) {
+    // Entries 0 and 3 are both white: the pixels of 3 move to 0, and the map packs to three.
+    const std::vector<TFrameSpec> Frames = {{0, 0, 4, 1, "0313", -1, 1, 10},
+                                            {0, 0, 4, 1, "2222", -1, 1, 10}};
+    auto Image = MakeAnimation(4, 1, {White, Red, Green, White}, Frames);
+    CondenseKeepingTheShow(*Image, GIFCondenseAll, true);
+    EXPECT_EQ(Image->ScreenColorMap().Count(), 3);
+    auto Plain = MakeAnimation(4, 1, {White, Red, Green, White}, Frames);
+    Plain->Condense(GIFCondenseAll, rdNetscape216);
+    EXPECT_EQ(Plain->ScreenColorMap().Count(), 4);
+}
+
+TEST(CondenseMore, TheLZWChoiceTakesOnlyAllowedValues) {
+    std::mt19937 Random(7);
+    for (int Round = 0; Round < 50; ++Round) {
+        const int32_t W = 1 + static_cast<int32_t>(Random() % 40),
+                      H = 1 + static_cast<int32_t>(Random() % 30);
+        const size_t N = static_cast<size_t>(W) * H;
+        std::vector<uint8_t> Pixels(N), Other(N), Free(N);
+        for (size_t k = 0; k < N; ++k) {
+            Pixels[k] = static_cast<uint8_t>(Random() % 4);
+            Other[k] = static_cast<uint8_t>(Random() % 4);
+            Free[k] = Random() % 2;
+        }
+        std::vector<uint8_t> Chosen = Pixels;
+        ChooseForLZW(Chosen.data(), Other.data(), Free.data(), W, H, Round % 2, 4);
+        for (size_t k = 0; k < N; ++k)
+            EXPECT_TRUE(Chosen[k] == Pixels[k] || (Free[k] && Chosen[k] == Other[k])) << k;
+    }
+}
+
 TEST(Condense, NoShownFrameChanges) {
     std::mt19937 Random(20240615);
     const TCondenseOptions Sets[] = {GIFCondenseAll, coTrimBorders, coMaskRepeats, coTidy,
@@ -563,6 +644,11 @@ TEST(Condense, NoShownFrameChanges) {
         for (TCondenseOptions Options : Sets) {
             auto Image = test::Reloaded(*Original);
             CondenseKeepingTheShow(*Image, Options);
+            if (testing::Test::HasFailure()) return;
+        }
+        for (TCondenseOptions Options : {GIFCondenseAll, TCondenseOptions(coMaskRepeats | coTrimBorders)}) {
+            auto Image = test::Reloaded(*Original);
+            CondenseKeepingTheShow(*Image, Options, true);
             if (testing::Test::HasFailure()) return;
         }
     }
