@@ -24,9 +24,11 @@ struct TOptimizeOptions {
 
 // "trim,mask,tidy,pack" (any of them, in any order), or "all".
 TCondenseOptions ParseOptionList(const std::string& Option, const std::string& Text) {
-    static const std::pair<const char*, TCondenseOptions> Names[] = {
-        {"trim", coTrimBorders}, {"mask", coMaskRepeats}, {"tidy", coTidy},
-        {"pack", coPackColorMaps}, {"all", GIFCondenseAll}};
+    static const std::pair<const char*, TCondenseOptions> Names[] = {{"trim", coTrimBorders},
+                                                                     {"mask", coMaskRepeats},
+                                                                     {"tidy", coTidy},
+                                                                     {"pack", coPackColorMaps},
+                                                                     {"all", GIFCondenseAll}};
     TCondenseOptions Result = 0;
     size_t Start = 0;
     while (Start <= Text.size()) {
@@ -108,8 +110,8 @@ std::string OptimizeOne(const std::string& Input, const std::string& Output,
         File.Commit();
     }
     return Format("%s -> %s (frames %d \u2192 %d, bytes %lld \u2192 %lld)", Input.c_str(),
-                  Output.c_str(), FramesBefore, FramesAfter,
-                  static_cast<long long>(Before), static_cast<long long>(After));
+                  Output.c_str(), FramesBefore, FramesAfter, static_cast<long long>(Before),
+                  static_cast<long long>(After));
 }
 
 } // namespace

@@ -66,14 +66,17 @@ int RunRender(TArguments& Args) {
     }
     if (Input.empty()) throw TUsageError{"render: no GIF given"};
     if (Output.empty()) throw TUsageError{"render: -o OUT.png is required"};
-    if (All && FrameIndex >= 0) throw TUsageError{"render: --frame and --all cannot be used together"};
+    if (All && FrameIndex >= 0)
+        throw TUsageError{"render: --frame and --all cannot be used together"};
     if (PassesGiven && !All) throw TUsageError{"render: --passes goes with --all"};
     if (!All && FrameIndex < 0) FrameIndex = 0;
 
     // --all: OUT-000.png, OUT-001.png, ... for the pictures in the order they are shown.
     const std::string Extension = ExtractFileExt(Output).empty() ? ".png" : ExtractFileExt(Output);
     const std::string Stem = ChangeFileExt(Output, "");
-    auto NameOf = [&](int Shown) { return All ? Stem + Format("-%03d", Shown) + Extension : Output; };
+    auto NameOf = [&](int Shown) {
+        return All ? Stem + Format("-%03d", Shown) + Extension : Output;
+    };
 
     try {
         TGIFImage GIF;
@@ -107,8 +110,7 @@ int RunRender(TArguments& Args) {
             if (!Quiet) {
                 const std::string Pass = Passes > 1 ? Format("pass %d, ", F.Pass) : "";
                 std::printf("%s -> %s (%sframe %d, %d x %d, delay %d)\n", Input.c_str(),
-                            Name.c_str(), Pass.c_str(), F.FrameIndex, F.Width, F.Height,
-                            F.Delay);
+                            Name.c_str(), Pass.c_str(), F.FrameIndex, F.Width, F.Height, F.Delay);
             }
             return All;
         });

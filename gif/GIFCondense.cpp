@@ -169,8 +169,7 @@ void TGIFSubImage::MaskUnchangedPixels(TGIFSubImage* Previous) {
     if (NeedIndex) {
         const int32_t Local = FLocalMap->Count();
         const int32_t Global = FOwnerImage ? FOwnerImage->ScreenColorMap().Count() : 0;
-        if (!((Local >= 1 && Local <= 255) || (Local == 0 && Global >= 1 && Global <= 255)))
-            return;
+        if (!((Local >= 1 && Local <= 255) || (Local == 0 && Global >= 1 && Global <= 255))) return;
         Used = UsedIndices(*this);
     }
     // A new transparent index: black appended to the local map; else the transparent index of
@@ -195,8 +194,9 @@ void TGIFSubImage::MaskUnchangedPixels(TGIFSubImage* Previous) {
         return Global.Append(clBlack);
     };
 
-    const int32_t Source =
-        Previous->FHasTransparency && Previous->FControl ? Previous->FControl->TransparentSlot() : -1;
+    const int32_t Source = Previous->FHasTransparency && Previous->FControl
+                               ? Previous->FControl->TransparentSlot()
+                               : -1;
     const bool SameMap = &EffectiveMap() == &Previous->EffectiveMap();
     const std::array<int32_t, 256> Mine = ColorsOf(EffectiveMap());
     const std::array<int32_t, 256> Theirs = ColorsOf(Previous->EffectiveMap());

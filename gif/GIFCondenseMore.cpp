@@ -1,8 +1,8 @@
 #include "gif/GIFCondenseMore.h"
 
 #include "gif/GIFEncoder.h"
-#include "gif/GIFShownFrames.h"
 #include "gif/GIFLimits.h"
+#include "gif/GIFShownFrames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -147,7 +147,8 @@ std::vector<std::vector<uint16_t>> ScreensUnder(TGIFImage& Image) {
             // The frame's own colors, to answer most pixels without a look-up: a pixel whose
             // color is under it answers its own index.
             uint32_t Own[256];
-            for (int32_t i = 0; i < 256; ++i) Own[i] = i < Map.Count() ? ColorOf(Map, i) : 0xFFFFFFFF;
+            for (int32_t i = 0; i < 256; ++i)
+                Own[i] = i < Map.Count() ? ColorOf(Map, i) : 0xFFFFFFFF;
             const bool First = Codes.empty();
             if (First) Codes.resize(static_cast<size_t>(F.Width()) * F.Height());
             const uint8_t* P = F.IndexData();
@@ -206,13 +207,15 @@ void Redraw(TGIFImage& Image, TGIFSubImage& Frame, const std::vector<uint16_t>& 
     if (Map.Count() == 0) return;
     const int32_t W = Frame.Width(), H = Frame.Height();
     const uint8_t* P = Frame.IndexData();
-    const int32_t OldT =
-        Frame.HasTransparency() && Frame.ControlExtension() ? Frame.ControlExtension()->TransparentSlot() : -1;
+    const int32_t OldT = Frame.HasTransparency() && Frame.ControlExtension()
+                             ? Frame.ControlExtension()->TransparentSlot()
+                             : -1;
     // A frame that restores the background erases its whole rectangle: only pixels over
     // nothing may be cut from it.
     TFrameDisposal Disposal = fdKeep;
     for (int e = 0; e < Frame.ExtensionList().Count(); ++e)
-        if (auto* C = dynamic_cast<TGIFGraphicControlExtension*>(Frame.ExtensionList().ExtensionAt(e)))
+        if (auto* C =
+                dynamic_cast<TGIFGraphicControlExtension*>(Frame.ExtensionList().ExtensionAt(e)))
             Disposal = C->DisposalMode();
     const bool Erases = Disposal == fdRestoreBackground;
 
@@ -265,7 +268,8 @@ void Redraw(TGIFImage& Image, TGIFSubImage& Frame, const std::vector<uint16_t>& 
     const int32_t Slot = NewEntry ? Map.Count() : T;
 
     // The candidates: every choice transparent, and the choice LZW likes best.
-    std::vector<uint8_t> Masked(static_cast<size_t>(BW) * BH), Other(Masked.size()), Free(Masked.size());
+    std::vector<uint8_t> Masked(static_cast<size_t>(BW) * BH), Other(Masked.size()),
+        Free(Masked.size());
     bool UsesT = false;
     for (int32_t Y = 0; Y < BH; ++Y)
         for (int32_t X = 0; X < BW; ++X) {
@@ -297,13 +301,14 @@ void Redraw(TGIFImage& Image, TGIFSubImage& Frame, const std::vector<uint16_t>& 
         Best = MaskedBytes;
         Chosen = Masked;
     }
-    const int32_t Bits = Frame.LocalMap().Count() > 0 ? Frame.LocalMap().IndexBits() : Image.IndexBits();
+    const int32_t Bits =
+        Frame.LocalMap().Count() > 0 ? Frame.LocalMap().IndexBits() : Image.IndexBits();
     std::vector<uint8_t> Picked = Masked;
     ChooseForLZW(Picked.data(), Other.data(), Free.data(), BW, BH,
                  Frame.LocalMap().Count() == 0 && Frame.IsInterlaced(), 1 << std::max(Bits, 2));
-    const int64_t PickedBytes =
-        (Whole && std::memcmp(Picked.data(), P, N) == 0) ? Now
-                                                          : EncodedBytes(Image, Frame, Picked.data(), BW, BH) + Extra;
+    const int64_t PickedBytes = (Whole && std::memcmp(Picked.data(), P, N) == 0)
+                                    ? Now
+                                    : EncodedBytes(Image, Frame, Picked.data(), BW, BH) + Extra;
     if (PickedBytes < Best) {
         Best = PickedBytes;
         Chosen = std::move(Picked);
@@ -311,7 +316,8 @@ void Redraw(TGIFImage& Image, TGIFSubImage& Frame, const std::vector<uint16_t>& 
     if (Chosen.empty()) return; // an entry appended for nothing goes when the maps are packed
     if (!Frame.CropTo(Left, Top, BW, BH)) return;
     std::memcpy(Frame.IndexData(), Chosen.data(), Chosen.size());
-    if (OldT < 0 && std::find(Chosen.begin(), Chosen.end(), static_cast<uint8_t>(Slot)) != Chosen.end()) {
+    if (OldT < 0 &&
+        std::find(Chosen.begin(), Chosen.end(), static_cast<uint8_t>(Slot)) != Chosen.end()) {
         TGIFGraphicControlExtension* Control = Frame.ControlExtension();
         if (!Control) {
             auto Made = std::make_unique<TGIFGraphicControlExtension>(&Frame);
@@ -407,8 +413,10 @@ void CondenseMore(TGIFImage& Image, TCondenseOptions Options) {
                 MergeEqualColors(Image, Image.Frames().FrameAt(i)->LocalMap());
     }
     Image.Condense(Options, Method);
-    if ((Options & coMaskRepeats) && (Options & coTrimBorders) && Image.Width() > 0 &&
-        Image.Height() > 0 && !Image.Empty()) {
+    // A screen too large to take pictures of stays at what Condense made of it.
+    const int64_t Screen = int64_t{Image.Width()} * Image.Height();
+    if ((Options & coMaskRepeats) && (Options & coTrimBorders) && Screen > 0 &&
+        Screen <= MaxShownScreenPixels && !Image.Empty()) {
         const std::vector<std::vector<uint16_t>> Under = ScreensUnder(Image);
         for (int i = 0; i < Image.Frames().Count(); ++i)
             Redraw(Image, *Image.Frames().FrameAt(i), Under[static_cast<size_t>(i)]);

@@ -57,7 +57,8 @@ enum TCondenseOption : uint8_t {
 };
 using TCondenseOptions = uint8_t;
 // Everything Condense can do to the frames.
-constexpr TCondenseOptions GIFCondenseAll = coTrimBorders | coMaskRepeats | coTidy | coPackColorMaps;
+constexpr TCondenseOptions GIFCondenseAll =
+    coTrimBorders | coMaskRepeats | coTidy | coPackColorMaps;
 
 class TGIFPainter;
 

@@ -97,6 +97,10 @@ void PlayShownFrames(TGIFImage& Image, int MaxPasses,
     if (W <= 0 || H <= 0)
         throw EInvalidGraphic(
             Format("The logical screen is %d x %d pixels: there is nothing to show", W, H));
+    if (int64_t{W} * H > MaxShownScreenPixels)
+        throw EInvalidGraphic(Format("The logical screen is %d x %d pixels: more than the %lld "
+                                     "pixels whose pictures are taken",
+                                     W, H, static_cast<long long>(MaxShownScreenPixels)));
     if (Image.Empty() || MaxPasses <= 0) return;
     const int Played = GIFPassCount(Image);
     const int Passes = Played == 0 ? MaxPasses : std::min(MaxPasses, Played);

@@ -107,7 +107,7 @@ TFrame Painted(int Left, int Top, int W, int H, const std::function<uint8_t(int,
 // The small varied set: 48 x 36 screens over a 16-color seal palette.
 
 const std::vector<TColor> Palette16 = {
-    Rgb(245, 240, 228), Rgb(200, 30, 35),  Rgb(150, 20, 25),  Rgb(230, 120, 110),
+    Rgb(245, 240, 228), Rgb(200, 30, 35),   Rgb(150, 20, 25), Rgb(230, 120, 110),
     Rgb(40, 40, 40),    Rgb(255, 255, 255), Rgb(20, 90, 160), Rgb(250, 210, 60),
     Rgb(90, 160, 70),   Rgb(120, 120, 120), Rgb(0, 0, 0),     Rgb(180, 80, 160),
     Rgb(60, 200, 200),  Rgb(210, 180, 140), Rgb(100, 60, 30), Rgb(235, 235, 235)};
@@ -126,7 +126,8 @@ uint8_t SmallSeal(int X, int Y, double CX, double CY, uint8_t Paper, uint8_t Ink
 
 std::vector<std::pair<std::string, std::unique_ptr<TGIFImage>>> VariedSet() {
     std::vector<std::pair<std::string, std::unique_ptr<TGIFImage>>> Out;
-    auto Background = Painted(0, 0, SW, SH, [](int X, int Y) { return uint8_t((X / 6 + Y / 6) % 2 ? 0 : 13); });
+    auto Background =
+        Painted(0, 0, SW, SH, [](int X, int Y) { return uint8_t((X / 6 + Y / 6) % 2 ? 0 : 13); });
 
     { // Keep: a full background, then a seal moving over it, drawn whole each time (repeats
       // of the background around it).
@@ -169,9 +170,8 @@ std::vector<std::pair<std::string, std::unique_ptr<TGIFImage>>> VariedSet() {
         B.Delay = 15;
         Add(*I, B);
         for (int k = 0; k < 5; ++k) {
-            TFrame F = Painted(4 + 7 * k, 4 + 4 * k, 12, 10, [&](int X, int Y) {
-                return uint8_t((X + Y) % 4 == 0 ? 2 : 7);
-            });
+            TFrame F = Painted(4 + 7 * k, 4 + 4 * k, 12, 10,
+                               [&](int X, int Y) { return uint8_t((X + Y) % 4 == 0 ? 2 : 7); });
             F.Disposal = fdRestorePrevious;
             F.Delay = 6;
             if (k % 2) F.Transparent = 7;
@@ -188,8 +188,8 @@ std::vector<std::pair<std::string, std::unique_ptr<TGIFImage>>> VariedSet() {
         for (int k = 0; k < 6; ++k) {
             const int At = k / 2; // every picture twice
             Add(*I, Painted(0, 0, SW, SH, [&](int X, int Y) {
-                    return SmallSeal(X, Y, 14 + 8.0 * At, 18, 0, uint8_t(1 + At));
-                }));
+                return SmallSeal(X, Y, 14 + 8.0 * At, 18, 0, uint8_t(1 + At));
+            }));
         }
         Out.emplace_back("plain87a", std::move(I));
     }
@@ -247,7 +247,8 @@ std::vector<std::pair<std::string, std::unique_ptr<TGIFImage>>> VariedSet() {
             const int W = 6 + int(R() % 14), H = 5 + int(R() % 12);
             const int L = int(R() % (SW - W)), T = int(R() % (SH - H));
             TFrame F = Painted(L, T, W, H, [&](int X, int Y) {
-                return uint8_t(X == 0 || Y == 0 || X == W - 1 || Y == H - 1 ? 15 : 1 + (X * Y + k) % 5);
+                return uint8_t(X == 0 || Y == 0 || X == W - 1 || Y == H - 1 ? 15
+                                                                            : 1 + (X * Y + k) % 5);
             });
             F.Transparent = 15;
             F.Disposal = int(k % 8);
@@ -284,7 +285,8 @@ std::vector<std::pair<std::string, std::unique_ptr<TGIFImage>>> VariedSet() {
     }
     { // A still picture with a control block and a comment.
         auto I = NewImage(SW, SH, Palette16);
-        TFrame F = Painted(0, 0, SW, SH, [&](int X, int Y) { return SmallSeal(X, Y, 24, 18, 0, 1); });
+        TFrame F =
+            Painted(0, 0, SW, SH, [&](int X, int Y) { return SmallSeal(X, Y, 24, 18, 0, 1); });
         F.Delay = 50;
         F.Disposal = fdRestoreBackground;
         F.Comment = "a still seal";
@@ -303,14 +305,16 @@ int Big = 500;
 struct TNoise {
     std::vector<float> Grid;
     int N;
-    explicit TNoise(int Cells, uint32_t Seed) : Grid(static_cast<size_t>(Cells + 1) * (Cells + 1)), N(Cells) {
+    explicit TNoise(int Cells, uint32_t Seed)
+        : Grid(static_cast<size_t>(Cells + 1) * (Cells + 1)), N(Cells) {
         std::mt19937 R(Seed);
         for (float& G : Grid) G = static_cast<float>(R() % 10000) / 10000.0f;
     }
     // At (u, v) in [0, 1].
     float At(double U, double V) const {
         const double X = std::clamp(U, 0.0, 1.0) * N, Y = std::clamp(V, 0.0, 1.0) * N;
-        const int X0 = std::min(static_cast<int>(X), N - 1), Y0 = std::min(static_cast<int>(Y), N - 1);
+        const int X0 = std::min(static_cast<int>(X), N - 1),
+                  Y0 = std::min(static_cast<int>(Y), N - 1);
         const double FX = X - X0, FY = Y - Y0;
         const double SX = FX * FX * (3 - 2 * FX), SY = FY * FY * (3 - 2 * FY);
         auto G = [&](int I, int J) { return Grid[static_cast<size_t>(J) * (N + 1) + I]; };
@@ -380,7 +384,7 @@ private:
         // The star: five points of radius 0.30, inner radius 0.12.
         if (R < 0.30) {
             double T = std::fmod(A + Pi / 2 + 10 * Pi, 2 * Pi / 5) / (2 * Pi / 5); // 0..1
-            T = std::fabs(T - 0.5) * 2;                                           // 1 at points
+            T = std::fabs(T - 0.5) * 2;                                            // 1 at points
             if (R < 0.12 + (0.30 - 0.12) * T) return true;
         }
         // Characters: in the band 0.66..0.84, eight cells of 5 x 5 strokes.
@@ -408,7 +412,8 @@ std::vector<uint8_t> PaperGrain() {
         for (int X = 0; X < Big; ++X) {
             const double V = 0.7 * Coarse.At(double(X) / Big, double(Y) / Big) +
                              0.3 * Fine.At(double(X) / Big, double(Y) / Big);
-            G[static_cast<size_t>(Y) * Big + X] = static_cast<uint8_t>(std::clamp(V * 16, 0.0, 15.0));
+            G[static_cast<size_t>(Y) * Big + X] =
+                static_cast<uint8_t>(std::clamp(V * 16, 0.0, 15.0));
         }
     return G;
 }
@@ -423,7 +428,8 @@ std::unique_ptr<TGIFImage> SealTurn(const TSealTexture& Seal, const std::vector<
     for (int k = 0; k < 50; ++k) {
         const double Angle = k * 7.2 * Pi / 180, C = std::cos(Angle), S = std::sin(Angle);
         TFrame F = Painted(0, 0, Big, Big, [&](int X, int Y) {
-            const double U = (X + 0.5 - Big / 2.0) / (Big * 0.46), V = (Y + 0.5 - Big / 2.0) / (Big * 0.46);
+            const double U = (X + 0.5 - Big / 2.0) / (Big * 0.46),
+                         V = (Y + 0.5 - Big / 2.0) / (Big * 0.46);
             const double Cover = Seal.At(C * U + S * V, -S * U + C * V);
             return SealIndex(Grain[static_cast<size_t>(Y) * Big + X],
                              static_cast<int>(std::lround(Cover * 15)));
@@ -444,10 +450,12 @@ std::unique_ptr<TGIFImage> SealStamp(const TSealTexture& Seal, const std::vector
     const double Tilt = 3 * Pi / 180, C = std::cos(Tilt), S = std::sin(Tilt);
     for (int Y = 0; Y < Big; ++Y)
         for (int X = 0; X < Big; ++X) {
-            const double U = (X + 0.5 - Big / 2.0) / (Big * 0.46), V = (Y + 0.5 - Big / 2.0) / (Big * 0.46);
+            const double U = (X + 0.5 - Big / 2.0) / (Big * 0.46),
+                         V = (Y + 0.5 - Big / 2.0) / (Big * 0.46);
             const size_t P = static_cast<size_t>(Y) * Big + X;
             Cover[P] = static_cast<float>(Seal.At(C * U + S * V, -S * U + C * V));
-            Start[P] = static_cast<float>(0.45 * std::hypot(U, V) + 0.5 * Soak.At(double(X) / Big, double(Y) / Big));
+            Start[P] = static_cast<float>(0.45 * std::hypot(U, V) +
+                                          0.5 * Soak.At(double(X) / Big, double(Y) / Big));
         }
     for (int k = 0; k < 40; ++k) {
         const double T = (k + 1) / 40.0 * 1.25;

@@ -58,8 +58,9 @@ constexpr uint32_t R = 0xFF0000FF, B = 0x0000FFFF, None = 0;
 TEST_F(OptimizeRender, HelpNamesBothCommands) {
     TRun R = Run({"optimize", "--help"});
     EXPECT_EQ(R.Status, 0);
-    for (const char* Part : {"optimize [--options LIST] [--level N] GIF... [-o OUT | -d DIR | --in-place]",
-                             "trim,mask,tidy,pack", "render GIF [--frame N | --all [--passes N]] -o OUT.png"})
+    for (const char* Part :
+         {"optimize [--options LIST] [--level N] GIF... [-o OUT | -d DIR | --in-place]",
+          "trim,mask,tidy,pack", "render GIF [--frame N | --all [--passes N]] -o OUT.png"})
         EXPECT_NE(R.Out.find(Part), std::string::npos) << Part;
 }
 
@@ -87,7 +88,8 @@ TEST_F(OptimizeRender, OptimizePrintsFramesAndBytesAndKeepsItsInput) {
     EXPECT_EQ(ReadBytes(A), Original);
     EXPECT_EQ(Run({"optimize", "--in-place", A}).Status, 0);
     EXPECT_EQ(ReadBytes(A), Small);
-    EXPECT_EQ(Written(), (std::vector<std::string>{"a.gif", "a.optimized.gif", "out", "small.gif"}));
+    EXPECT_EQ(Written(),
+              (std::vector<std::string>{"a.gif", "a.optimized.gif", "out", "small.gif"}));
 }
 
 TEST_F(OptimizeRender, OptimizeOptionsAndLevels) {
@@ -95,7 +97,8 @@ TEST_F(OptimizeRender, OptimizeOptionsAndLevels) {
     struct Case {
         std::vector<std::string> Options;
         int Frames;
-    } Cases[] = {{{"--options", "tidy"}, 3}, {{"--options", "mask,trim"}, 2},
+    } Cases[] = {{{"--options", "tidy"}, 3},
+                 {{"--options", "mask,trim"}, 2},
                  {{"--options", "all", "--level", "2"}, 2}};
     for (const Case& C : Cases) {
         std::vector<std::string> Args = {"optimize", "-q", A, "-o", In("o.gif")};
@@ -180,7 +183,8 @@ TEST_F(OptimizeRender, RenderFailuresWriteNothing) {
         std::vector<std::string> Args;
         const char* Message;
     } Cases[] = {
-        {{"render", A, "--frame", "3", "-o", In("x.png")}, "There is no frame 3: the GIF has 3 frames"},
+        {{"render", A, "--frame", "3", "-o", In("x.png")},
+         "There is no frame 3: the GIF has 3 frames"},
         {{"render", In("tail.gif"), "--frame", "2", "-o", In("x.png")},
          "Frame 2 has no pixels: it is never shown"},
         {{"render", A, "-o", A}, "would write over the GIF itself"},

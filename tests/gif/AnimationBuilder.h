@@ -21,17 +21,16 @@ namespace mv::test {
 struct TFrameSpec {
     uint16_t Left, Top, Width, Height;
     std::string Pixels;
-    int Transparent;           // transparent index, -1 for none
-    int Disposal;              // -1: no graphic control extension (unless transparency or delay)
+    int Transparent; // transparent index, -1 for none
+    int Disposal;    // -1: no graphic control extension (unless transparency or delay)
     int Delay;
     std::vector<TColor> Local; // local map entries
     int Loop;                  // loop count of a looping extension on this frame, -1: none
     std::string Comment;       // a comment extension when not empty
 
     TFrameSpec(uint16_t ALeft = 0, uint16_t ATop = 0, uint16_t AWidth = 1, uint16_t AHeight = 1,
-               std::string APixels = "0", int ATransparent = -1, int ADisposal = -1,
-               int ADelay = 0, std::vector<TColor> ALocal = {}, int ALoop = -1,
-               std::string AComment = "")
+               std::string APixels = "0", int ATransparent = -1, int ADisposal = -1, int ADelay = 0,
+               std::vector<TColor> ALocal = {}, int ALoop = -1, std::string AComment = "")
         : Left(ALeft), Top(ATop), Width(AWidth), Height(AHeight), Pixels(std::move(APixels)),
           Transparent(ATransparent), Disposal(ADisposal), Delay(ADelay), Local(std::move(ALocal)),
           Loop(ALoop), Comment(std::move(AComment)) {}
@@ -107,8 +106,7 @@ inline void PrintTo(const TScene& S, std::ostream* Out) {
     for (size_t i = 0; i + 3 < S.RGBA.size(); i += 4) {
         char Hex[8] = "......";
         if (S.RGBA[i + 3])
-            std::snprintf(Hex, sizeof Hex, "%02X%02X%02X", S.RGBA[i], S.RGBA[i + 1],
-                          S.RGBA[i + 2]);
+            std::snprintf(Hex, sizeof Hex, "%02X%02X%02X", S.RGBA[i], S.RGBA[i + 1], S.RGBA[i + 2]);
         *Out << ' ' << Hex;
     }
 }
@@ -120,11 +118,12 @@ inline std::string Describe(TGIFImage& Image) {
         TGIFSubImage& F = *Image.Frames().FrameAt(f);
         char Line[160];
         const TGIFGraphicControlExtension* C = F.ControlExtension();
-        std::snprintf(Line, sizeof Line, "frame %d at %d,%d %dx%d local %d transparent %d disposal %d delay %d ext %d:",
-                      f, F.Left(), F.Top(), F.Width(), F.Height(), F.LocalMap().Count(),
-                      F.HasTransparency() && C ? C->TransparentSlot() : -1,
-                      C ? C->DisposalMode() : -1, C ? C->DelayHundredths() : -1,
-                      F.ExtensionList().Count());
+        std::snprintf(
+            Line, sizeof Line,
+            "frame %d at %d,%d %dx%d local %d transparent %d disposal %d delay %d ext %d:", f,
+            F.Left(), F.Top(), F.Width(), F.Height(), F.LocalMap().Count(),
+            F.HasTransparency() && C ? C->TransparentSlot() : -1, C ? C->DisposalMode() : -1,
+            C ? C->DelayHundredths() : -1, F.ExtensionList().Count());
         Out += Line;
         for (int32_t i = 0; i < F.IndexSize(); ++i) Out += ' ' + std::to_string(F.IndexData()[i]);
         Out += '\n';

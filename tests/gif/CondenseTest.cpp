@@ -53,8 +53,9 @@ void CondenseKeepingTheShow(TGIFImage& Image, TCondenseOptions Options = GIFCond
         CondenseMore(Image, Options);
     else
         Image.Condense(Options, rdNetscape216);
-    EXPECT_EQ(test::ShowOf(Image), Before)
-        << "options " << int(Options) << "\nbefore:\n" << Was << "after:\n" << test::Describe(Image);
+    EXPECT_EQ(test::ShowOf(Image), Before) << "options " << int(Options) << "\nbefore:\n"
+                                           << Was << "after:\n"
+                                           << test::Describe(Image);
     auto Written = test::Reloaded(Image);
     EXPECT_EQ(test::ShowOf(*Written), Before) << "options " << int(Options) << ", written";
 }
@@ -135,9 +136,9 @@ TEST(Condense, MaskingComparesColorsAndLeavesWhatTheScreenDoesNotShow) {
     // Frame 1 has a map of its own (0 Red, 1 Green, 2 Blue): its entries match by color.
     // Row 0 over Green Blue: both masked; row 1 over frame 0's transparent Red and over
     // Green: kept; the last column lies beyond frame 0.
-    auto Image = MakeAnimation(4, 2, Colors4,
-                               {{0, 0, 3, 2, "123012", 1},
-                                {1, 0, 3, 2, "120020", 3, -1, 0, {Red, Green, Blue, Gray}}});
+    auto Image = MakeAnimation(
+        4, 2, Colors4,
+        {{0, 0, 3, 2, "123012", 1}, {1, 0, 3, 2, "120020", 3, -1, 0, {Red, Green, Blue, Gray}}});
     TGIFSubImage& F = FrameOf(*Image, 1);
     F.MaskUnchangedPixels(&FrameOf(*Image, 0));
     EXPECT_EQ(PixelsOf(F), "330020");
@@ -147,9 +148,8 @@ TEST(Condense, MaskingComparesColorsAndLeavesWhatTheScreenDoesNotShow) {
 TEST(Condense, AFullMapOrAnIndexInUseCannotBeMade) {
     std::vector<TColor> Full;
     for (int i = 0; i < 256; ++i) Full.push_back(static_cast<TColor>(i * 0x010101));
-    auto Image = MakeAnimation(2, 1, {},
-                               {{0, 0, 2, 1, "12", -1, -1, 0, Full},
-                                {0, 0, 2, 1, "12", -1, -1, 0, Full}});
+    auto Image = MakeAnimation(
+        2, 1, {}, {{0, 0, 2, 1, "12", -1, -1, 0, Full}, {0, 0, 2, 1, "12", -1, -1, 0, Full}});
     FrameOf(*Image, 1).MaskUnchangedPixels(&FrameOf(*Image, 0));
     EXPECT_FALSE(FrameOf(*Image, 1).HasTransparency());
     EXPECT_EQ(PixelsOf(FrameOf(*Image, 1)), "12");
@@ -167,11 +167,9 @@ TEST(Condense, AFullMapOrAnIndexInUseCannotBeMade) {
 TEST(Condense, AnotherFramesTransparentIndexIsTakenOnlyWhenThisFrameDoesNotUseIt) {
     // Frame 2 is transparent at index 3 over the global map. Frame 3 does not paint with 3
     // and takes it; frame 1 does, and gets black as a new entry instead.
-    auto Image = MakeAnimation(3, 1, Colors4,
-                               {{0, 0, 3, 1, "123"},
-                                {0, 0, 3, 1, "123"},
-                                {0, 0, 1, 1, "1", 3},
-                                {0, 0, 3, 1, "122"}});
+    auto Image = MakeAnimation(
+        3, 1, Colors4,
+        {{0, 0, 3, 1, "123"}, {0, 0, 3, 1, "123"}, {0, 0, 1, 1, "1", 3}, {0, 0, 3, 1, "122"}});
     FrameOf(*Image, 3).MaskUnchangedPixels(&FrameOf(*Image, 0));
     EXPECT_EQ(FrameOf(*Image, 3).ControlExtension()->TransparentSlot(), 3);
     EXPECT_EQ(PixelsOf(FrameOf(*Image, 3)), "332");
@@ -185,8 +183,8 @@ TEST(Condense, AnotherFramesTransparentIndexIsTakenOnlyWhenThisFrameDoesNotUseIt
 // Condense, option by option
 
 TEST(Condense, TidyDropsTransparencyNoPixelUses) {
-    auto Image = MakeAnimation(2, 1, Colors4,
-                               {{0, 0, 2, 1, "12", 3, 1, 0}, {0, 0, 2, 1, "13", 3, 1, 0}});
+    auto Image =
+        MakeAnimation(2, 1, Colors4, {{0, 0, 2, 1, "12", 3, 1, 0}, {0, 0, 2, 1, "13", 3, 1, 0}});
     Image->Condense(coTidy, rdNetscape216);
     EXPECT_FALSE(FrameOf(*Image, 0).HasTransparency());
     // Without transparency, delay or disposal the control block says nothing: it goes.
@@ -223,8 +221,10 @@ TEST(Condense, TidyRelaxesARestoreThatTheNextFrameHidesWholly) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         auto Image = MakeAnimation(4, 4, Colors4,
-                                   {{0, 0, 4, 4, "3"}, {1, 1, 2, 2, "1", -1, fdRestoreBackground, 10},
-                                    C.Next, {0, 0, 1, 1, "3"}});
+                                   {{0, 0, 4, 4, "3"},
+                                    {1, 1, 2, 2, "1", -1, fdRestoreBackground, 10},
+                                    C.Next,
+                                    {0, 0, 1, 1, "3"}});
         CondenseKeepingTheShow(*Image, coTidy);
         ASSERT_NE(FrameOf(*Image, 1).ControlExtension(), nullptr);
         EXPECT_EQ(FrameOf(*Image, 1).ControlExtension()->DisposalMode(), C.DisposalAfter);
@@ -246,9 +246,8 @@ TEST(Condense, EmptiedFramesGoAndGiveTheirTimeToTheFrameBefore) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        auto Image = MakeAnimation(4, 4, Colors4,
-                                   {{0, 0, 4, 4, "2", -1, 1, 10}, C.Before,
-                                    {1, 1, 2, 2, "0", 0, 1, 30}});
+        auto Image = MakeAnimation(
+            4, 4, Colors4, {{0, 0, 4, 4, "2", -1, 1, 10}, C.Before, {1, 1, 2, 2, "0", 0, 1, 30}});
         CondenseKeepingTheShow(*Image, coTrimBorders);
         ASSERT_EQ(Image->Frames().Count(), C.Frames);
         EXPECT_EQ(DelayOf(FrameOf(*Image, 1)), C.Delay);
@@ -266,9 +265,7 @@ TEST(Condense, AWhollyTransparentFrameThatMustStayKeepsOnePixel) {
     } Cases[] = {
         {"the first frame", {{2, 1, 2, 2, "0", 0, 1, 10}, {0, 0, 4, 4, "1", -1, 1, 10}}, 0},
         {"the only frame", {{2, 1, 2, 2, "0", 0, 1, 10}}, 0},
-        {"holding the loop",
-         {{0, 0, 4, 4, "1", -1, 1, 10}, {2, 1, 2, 2, "0", 0, 1, 10, {}, 0}},
-         1},
+        {"holding the loop", {{0, 0, 4, 4, "1", -1, 1, 10}, {2, 1, 2, 2, "0", 0, 1, 10, {}, 0}}, 1},
         {"with a comment",
          {{0, 0, 4, 4, "1", -1, 1, 10}, {2, 1, 2, 2, "0", 0, 1, 10, {}, -1, "hi"}},
          1},
@@ -298,7 +295,7 @@ TEST(Condense, MaskingLooksPastRestorePreviousButNotPastFrameZero) {
         std::vector<int> Disposals; // of frames 0 and 1; frame 2 repeats frame 0
         bool Masked;
     } Cases[] = {
-        {"keep", {1, 1}, false},                 // frame 1 differs: nothing to mask
+        {"keep", {1, 1}, false}, // frame 1 differs: nothing to mask
         {"restore previous skipped", {1, 3}, true},
         {"restore background", {1, 2}, false},
         {"restore previous before frame 0", {3, 3}, false},
@@ -371,9 +368,8 @@ TEST(Condense, TidyOnASingleFrameLeavesNoBlockWithoutTransparency) {
 
 TEST(Condense, TheOneFrameRuleCountsTheFramesLeft) {
     // The second frame shows nothing and goes; then the first is a still picture.
-    auto Image = MakeAnimation(2, 1, Colors4,
-                               {{0, 0, 2, 1, "12", -1, 1, 40, {}, 0},
-                                {0, 0, 2, 1, "00", 0, 1, 30}});
+    auto Image = MakeAnimation(
+        2, 1, Colors4, {{0, 0, 2, 1, "12", -1, 1, 40, {}, 0}, {0, 0, 2, 1, "00", 0, 1, 30}});
     Image->Condense(GIFCondenseAll, rdNetscape216);
     ASSERT_EQ(Image->Frames().Count(), 1);
     EXPECT_EQ(FrameOf(*Image, 0).ExtensionList().Count(), 0);
@@ -382,8 +378,7 @@ TEST(Condense, TheOneFrameRuleCountsTheFramesLeft) {
 TEST(Condense, PackingKeepsTheBackgroundColorAndWritableIndices) {
     // Entry 3 (Blue) is the background but no pixel's; frame 1's transparent index 2 is
     // nobody's pixel either, and frame 2 (masked against frame 1) must not take it.
-    auto Image = MakeAnimation(3, 1, Colors4,
-                               {{0, 0, 3, 1, "101", 2}, {0, 0, 3, 1, "101"}});
+    auto Image = MakeAnimation(3, 1, Colors4, {{0, 0, 3, 1, "101", 2}, {0, 0, 3, 1, "101"}});
     Image->ScreenHeader().Screen().BackgroundIndex = 3;
     Image->Condense(coPackColorMaps | coMaskRepeats, rdNetscape216);
     EXPECT_EQ(Image->BackColor(), Blue);
@@ -433,8 +428,7 @@ struct TReport {
 
 // Three full frames; the second repeats the first, the third differs.
 std::unique_ptr<TGIFImage> RepeatingThree() {
-    return MakeAnimation(2, 2, Colors4,
-                         {{0, 0, 2, 2, "1"}, {0, 0, 2, 2, "1"}, {0, 0, 2, 2, "2"}});
+    return MakeAnimation(2, 2, Colors4, {{0, 0, 2, 2, "1"}, {0, 0, 2, 2, "1"}, {0, 0, 2, 2, "2"}});
 }
 
 TEST(Condense, ReportsProgressStepByStep) {
@@ -492,8 +486,10 @@ TEST(Condense, AFailureEndsAtZeroKeepsTheChangesAndFreesThePainterList) {
     // The check of the reduction method fails last, after the other steps.
     auto Checked = RepeatingThree();
     Log.clear();
-    Checked->OnProgress = [&](TObject*, TProgressStage Stage, uint8_t Percent, bool,
-                              const TRect&, const std::string&) { Log.push_back({Stage, Percent}); };
+    Checked->OnProgress = [&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
+                              const std::string&) {
+        Log.push_back({Stage, Percent});
+    };
     EXPECT_THROW(Checked->Condense(coReduceColors | coMaskRepeats, rdGivenPalette), GIFException);
     EXPECT_EQ(Log.back(), (TReport{psEnding, 0}));
     EXPECT_TRUE(FrameOf(*Checked, 1).HasTransparency());
@@ -614,6 +610,12 @@ TEST(CondenseMore, EqualColorsBecomeOneEntry) {
     EXPECT_EQ(Plain->ScreenColorMap().Count(), 4);
 }
 
+TEST(CondenseMore, AScreenTooLargeToShowGetsWhatCondenseDoes) {
+    auto Image = MakeAnimation(9000, 9000, Colors4, {{0, 0, 2, 1, "12"}, {0, 0, 2, 1, "12"}});
+    CondenseMore(*Image, GIFCondenseAll);
+    EXPECT_EQ(Image->Frames().Count(), 1);
+}
+
 TEST(CondenseMore, TheLZWChoiceTakesOnlyAllowedValues) {
     std::mt19937 Random(7);
     for (int Round = 0; Round < 50; ++Round) {
@@ -635,8 +637,9 @@ TEST(CondenseMore, TheLZWChoiceTakesOnlyAllowedValues) {
 
 TEST(Condense, NoShownFrameChanges) {
     std::mt19937 Random(20240615);
-    const TCondenseOptions Sets[] = {GIFCondenseAll, coTrimBorders, coMaskRepeats, coTidy,
-                                     coPackColorMaps, coMaskRepeats | coPackColorMaps,
+    const TCondenseOptions Sets[] = {GIFCondenseAll,        coTrimBorders,
+                                     coMaskRepeats,         coTidy,
+                                     coPackColorMaps,       coMaskRepeats | coPackColorMaps,
                                      coTrimBorders | coTidy};
     for (int Round = 0; Round < 300; ++Round) {
         SCOPED_TRACE("round " + std::to_string(Round));
@@ -646,7 +649,8 @@ TEST(Condense, NoShownFrameChanges) {
             CondenseKeepingTheShow(*Image, Options);
             if (testing::Test::HasFailure()) return;
         }
-        for (TCondenseOptions Options : {GIFCondenseAll, TCondenseOptions(coMaskRepeats | coTrimBorders)}) {
+        for (TCondenseOptions Options :
+             {GIFCondenseAll, TCondenseOptions(coMaskRepeats | coTrimBorders)}) {
             auto Image = test::Reloaded(*Original);
             CondenseKeepingTheShow(*Image, Options, true);
             if (testing::Test::HasFailure()) return;

@@ -57,7 +57,8 @@ TEST(ShownFrames, DisposalAndTransparencyOverNothing) {
                                 {0, 1, 3, 1, "333", -1, fdRestorePrevious},
                                 {2, 1, 1, 1, "0"}});
     TSeen Seen = Play(*Image);
-    EXPECT_EQ(Seen.Pictures, (std::vector<std::string>{".RR/.RR", ".GR/.RR", "..R/BBB", "..R/.RW"}));
+    EXPECT_EQ(Seen.Pictures,
+              (std::vector<std::string>{".RR/.RR", ".GR/.RR", "..R/BBB", "..R/.RW"}));
     EXPECT_EQ(Seen.Frames, (std::vector<int>{0, 1, 2, 3}));
 }
 
@@ -76,8 +77,16 @@ TEST(ShownFrames, PassesFollowTheLoopExtension) {
         SCOPED_TRACE(C.Name);
         std::vector<test::TFrameSpec> Frames;
         for (int i = 0; i < 3; ++i)
-            Frames.push_back({0, 0, 1, 1, std::string(1, static_cast<char>('1' + i)), -1, -1, 0,
-                              {}, i == C.LoopOn ? C.LoopCount : -1});
+            Frames.push_back({0,
+                              0,
+                              1,
+                              1,
+                              std::string(1, static_cast<char>('1' + i)),
+                              -1,
+                              -1,
+                              0,
+                              {},
+                              i == C.LoopOn ? C.LoopCount : -1});
         auto Image = MakeAnimation(1, 1, Colors4, Frames);
         TSeen Seen = Play(*Image, C.MaxPasses);
         EXPECT_EQ(Seen.Frames, C.Frames);
@@ -113,6 +122,18 @@ TEST(ShownFrames, LeavesTheImageAndThePainterClockAsTheyWere) {
     TGIFImage Nothing;
     EXPECT_THROW(PlayShownFrames(Nothing, 1, [](const TShownFrame&) { return true; }),
                  EInvalidGraphic);
+}
+
+TEST(ShownFrames, AScreenTooLargeIsRefusedBeforeAnythingIsMade) {
+    // A 1 x 1 frame on a 9000 x 9000 screen: a few bytes of file asking for gigabytes.
+    auto Image = MakeAnimation(9000, 9000, Colors4, {{0, 0, 1, 1, "1"}, {0, 0, 1, 1, "1"}});
+    try {
+        PlayShownFrames(*Image, 1, [](const TShownFrame&) { return true; });
+        ADD_FAILURE() << "no error";
+    } catch (const EInvalidGraphic& E) {
+        EXPECT_STREQ(E.what(), "The logical screen is 9000 x 9000 pixels: more than the 67108864 "
+                               "pixels whose pictures are taken");
+    }
 }
 
 } // namespace
