@@ -12,7 +12,7 @@ make=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$make" "$work" --seal-size 160
+"$make" "$work" --seal-size 96
 # The show of a rendered GIF: "md5 delay" per run of equal pictures.
 show() {
   local gif=$1 dir=$2
