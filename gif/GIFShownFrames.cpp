@@ -101,7 +101,9 @@ void PlayShownFrames(TGIFImage& Image, int MaxPasses,
         throw EInvalidGraphic(Format("The logical screen is %d x %d pixels: more than the %lld "
                                      "pixels whose pictures are taken",
                                      W, H, static_cast<long long>(MaxShownScreenPixels)));
-    if (Image.Empty() || MaxPasses <= 0) return;
+    // An empty first frame ends the first pass at once: nothing is ever shown (and a
+    // painter told to repeat would start pass after pass without end).
+    if (Image.Empty() || MaxPasses <= 0 || Image.Frames().FrameAt(0)->IsEmpty()) return;
     const int Played = GIFPassCount(Image);
     const int Passes = Played == 0 ? MaxPasses : std::min(MaxPasses, Played);
 

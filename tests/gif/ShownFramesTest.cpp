@@ -124,6 +124,13 @@ TEST(ShownFrames, LeavesTheImageAndThePainterClockAsTheyWere) {
                  EInvalidGraphic);
 }
 
+TEST(ShownFrames, AnEmptyFirstFrameShowsNothing) {
+    auto Image =
+        MakeAnimation(2, 1, Colors4, {{0, 0, 2, 1, "12"}, {0, 0, 2, 1, "21", -1, -1, 0, {}, 0}});
+    Image->Frames().FrameAt(0)->MakeEmpty();
+    EXPECT_TRUE(Play(*Image, 2).Pictures.empty());
+}
+
 TEST(ShownFrames, AScreenTooLargeIsRefusedBeforeAnythingIsMade) {
     // A 1 x 1 frame on a 9000 x 9000 screen: a few bytes of file asking for gigabytes.
     auto Image = MakeAnimation(9000, 9000, Colors4, {{0, 0, 1, 1, "1"}, {0, 0, 1, 1, "1"}});
