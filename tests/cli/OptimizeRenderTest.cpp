@@ -145,6 +145,32 @@ TEST_F(OptimizeRender, OptimizeFailuresGoOnWithTheOtherFiles) {
     EXPECT_EQ(Written(), (std::vector<std::string>{"a.gif", "bad.gif", "out"}));
 }
 
+TEST_F(OptimizeRender, OptimizeWritesWellFormedFramesOrNothing) {
+    // A 2 x 1 GIF whose only image follows a control block with 0x99 where its separator
+    // belongs: read with a warning, and optimized into a GIF that reads without one.
+    const TBytes Odd = {'G',  'I',  'F',  '8',  '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, // screen
+                        0,    0,    0,    0xFF, 0,   0,                           // global map
+                        0x21, 0xF9, 4,    0,    10,  0,   0, 0,                   // control block
+                        0x99, 0,    0,    0,    0,   2,   0, 1, 0, 0,             // descriptor
+                        2,    2,    0x0C, 0x0A, 0,                                // clear 1 0 end
+                        0x3B};
+    WriteBytes(In("odd.gif"), Odd);
+    ASSERT_EQ(Run({"optimize", "-q", In("odd.gif"), "-o", In("odd2.gif")}).Status, 0);
+    TRun Info = Run({"info", In("odd2.gif")});
+    EXPECT_EQ(Info.Err, "");
+    EXPECT_EQ(Info.Out.find("warning"), std::string::npos) << Info.Out;
+    EXPECT_NE(Info.Out.find("frame 0: 2 x 1 at 0,0"), std::string::npos) << Info.Out;
+
+    // Only a comment: nothing is left to write, and nothing is written.
+    WriteBytes(In("note.gif"),
+               {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 1, 'x', 0, 0x3B});
+    TRun Note = Run({"optimize", In("note.gif"), "-o", In("note2.gif")});
+    EXPECT_EQ(Note.Status, 1);
+    EXPECT_NE(Note.Err.find("No frame with pixels is left to write"), std::string::npos)
+        << Note.Err;
+    EXPECT_FALSE(std::filesystem::exists(In("note2.gif")));
+}
+
 TEST_F(OptimizeRender, RenderShowsTheFramesAsComposedWithTransparency) {
     const std::string A = Animation("a.gif");
     TRun One = Run({"render", A, "--frame", "2", "-o", In("f.png")});
