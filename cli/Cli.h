@@ -48,6 +48,8 @@ int ParseInt(const std::string& Option, const std::string& Text, int Min, int Ma
 int RunConvert(TArguments& Args);
 int RunInfo(TArguments& Args);
 int RunExtract(TArguments& Args);
+int RunOptimize(TArguments& Args);
+int RunRender(TArguments& Args);
 
 // The text of --help.
 extern const char* HelpText;

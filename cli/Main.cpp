@@ -33,6 +33,19 @@ const char* HelpText =
     "        --files-from FILE    more pictures, one path per line (- for standard input)\n"
     "    -j, --jobs N             pictures converted at once (default: all cores)\n"
     "    -q, --quiet              print nothing but errors\n"
+    "  morvellan-cli optimize [--options LIST] [--level N] GIF... [-o OUT | -d DIR | "
+    "--in-place]\n"
+    "                                                   smaller GIFs; every shown frame stays\n"
+    "        --options LIST       trim,mask,tidy,pack: any of them, or all    (default all)\n"
+    "        --level N            1: the options; 2: also picks per frame what writes "
+    "smaller\n"
+    "                                                                         (default 1)\n"
+    "    -o, --output FILE        output name (one GIF only)\n"
+    "    -d, --directory DIR      write each output into DIR under its own name\n"
+    "        --in-place           replace each GIF (default: NAME.optimized.gif beside it)\n"
+    "    -q, --quiet              print nothing but errors\n"
+    "  morvellan-cli render GIF [--frame N | --all [--passes N]] -o OUT.png\n"
+    "                                                   frames as shown, RGBA PNG\n"
     "  morvellan-cli info [--json] GIF...               blocks, frames, extensions and warnings\n"
     "  morvellan-cli extract GIF --frame N -o OUT.bmp   frame N's indices as an 8-bit BMP with "
     "its colors\n"
@@ -44,6 +57,10 @@ const char* HelpText =
     "Outputs are written to a temporary file and renamed into place when complete.\n"
     "A batch of several pictures shows its progress on standard error when that is a\n"
     "terminal (not with -q).\n"
+    "optimize prints IN -> OUT (frames A \u2192 B, bytes X \u2192 Y) per GIF and never writes\n"
+    "over a GIF without --in-place. render shows the frames as the animation draws them\n"
+    "(disposal, transparency, loop points), transparent where nothing of the image shows;\n"
+    "--all writes OUT-000.png, OUT-001.png ... for one pass, or for N passes as played.\n"
     "info --json prints one JSON object per GIF, one per line. extract counts frames from 0.\n"
     "Errors are printed as 'morvellan-cli: FILE: MESSAGE' and the other files go on.\n"
     "Exit status: 0 all done, 1 some failed, 2 bad usage.\n";
@@ -122,6 +139,8 @@ int main(int argc, char** argv) {
         if (Command == "convert") return RunConvert(Rest);
         if (Command == "info") return RunInfo(Rest);
         if (Command == "extract") return RunExtract(Rest);
+        if (Command == "optimize") return RunOptimize(Rest);
+        if (Command == "render") return RunRender(Rest);
         throw TUsageError{"unknown command \"" + Command + "\""};
     } catch (const TUsageError& E) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", ProgramName,

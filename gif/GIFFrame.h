@@ -150,6 +150,18 @@ public:
     // Into a TBitmap: the bitmap takes a copy of the rendering; anything else is refused.
     void AssignTo(TPersistent* Dest) override;
 
+    // Optimization (GIFCondense.cpp).
+    // Crops a transparent frame to the smallest rectangle holding all its opaque pixels (the
+    // position moves with it); a frame that is wholly transparent is emptied.
+    void TrimTransparentBorder();
+    // Makes transparent the pixels that show what Previous (the frame shown before, may be
+    // null) already shows at the same place; takes a transparent index when needed.
+    void MaskUnchangedPixels(TGIFSubImage* Previous);
+    // Keeps the Width x Height pixels at (Left, Top) of the frame (a rectangle inside it) in a
+    // new buffer and moves the frame's position by (Left, Top); the logical screen is not
+    // touched. False, and nothing changes, when the position would pass 65535.
+    bool CropTo(int32_t Left, int32_t Top, int32_t Width, int32_t Height);
+
     // Recomputes the descriptor flags before writing.
     void UpdateFlags();
     // The image data: decoder and encoders.

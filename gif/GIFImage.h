@@ -46,6 +46,19 @@ constexpr TReductionMethod GIFDefaultReductionMethod = rdNetscape216;
 constexpr TDitherKind GIFDefaultDitherKind = dkNearest;
 constexpr uint8_t GIFDefaultPainterPriority = 3; // tpNormal
 
+// What Condense does: a set stored in one byte, bit k for the option of ordinal k.
+enum TCondenseOption : uint8_t {
+    coTrimBorders = 0x01,   // trim transparent borders; drop frames that become empty
+    coMaskRepeats = 0x02,   // make pixels that repeat the previous frame transparent
+    coTidy = 0x04,          // drop unused transparency, relax disposal, strip extensions
+    coPackColorMaps = 0x08, // compact the global and the local color maps
+    coReduceColors = 0x10,  // only checks the reduction method
+};
+using TCondenseOptions = uint8_t;
+// Everything Condense can do to the frames.
+constexpr TCondenseOptions GIFCondenseAll =
+    coTrimBorders | coMaskRepeats | coTidy | coPackColorMaps;
+
 class TGIFPainter;
 
 // What the image needs of a painter that draws it: the drawing module's painters derive from
@@ -83,6 +96,16 @@ public:
     // for operation". Returns the frame's index.
     int AddFrame(TPersistent* Source);
     int AddFrame(std::unique_ptr<TGIFSubImage> Frame);
+
+    // Removes redundancy in place (GIFCondense.cpp): compacts color maps, drops transparency
+    // and disposal settings without effect, masks pixels that repeat the previous frame,
+    // trims transparent borders, drops frames that show nothing and strips blocks a viewer
+    // does not need; every shown frame stays as it was. Progress "Optimizing...". No painter
+    // runs or starts meanwhile. Errors pass with the changes made so far; with coReduceColors
+    // and rdGivenPalette but without coTidy: "Invalid reduction method".
+    void Condense(TCondenseOptions Options, TReductionMethod ReductionMethod);
+    // A Condense is under way (painters are refused meanwhile).
+    bool Condensing() const { return FCondensing; }
 
     // The highest revision of the frames (grNone without frames).
     TGIFRevision RequiredVersion();
@@ -221,6 +244,7 @@ private:
     TGIFPainterBase* FActivePainter = nullptr;
     std::unique_ptr<TBitmap> FCompositeBitmap;
     int64_t FLoadedPixelBytes = 0;
+    bool FCondensing = false;
 };
 
 // Unit state, set at start-up: the registered clipboard format "GIF Image", and whether the

@@ -474,7 +474,8 @@ void TGIFImage::DrawComposite(TCanvas& ACanvas, const TRect& Rect, TBitmap* Bitm
 
 TGIFPainter* TGIFImage::StartPainter(TGIFPainterBase** Slot, TCanvas& ACanvas, const TRect& Rect,
                                      TGIFPaintOptions Options) {
-    if (GetEmpty() || Rect.IsEmpty()) {
+    // No painter while Condense changes the frames (a progress handler may draw the image).
+    if (GetEmpty() || Rect.IsEmpty() || FCondensing) {
         if (Slot) {
             std::lock_guard<std::recursive_mutex> Guard(FGate->Lock);
             *Slot = nullptr;

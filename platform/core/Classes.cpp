@@ -62,6 +62,22 @@ void TStream::SetSize(int64_t) {
     throw EStreamError("Stream does not support resizing");
 }
 
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+    if (Count == 0) {
+        Source.SetPosition(0);
+        Count = Source.Size();
+    }
+    std::vector<uint8_t> Buffer(static_cast<size_t>(std::min<int64_t>(Count, 1 << 16)));
+    int64_t Done = 0;
+    while (Done < Count) {
+        int64_t N = std::min<int64_t>(Count - Done, static_cast<int64_t>(Buffer.size()));
+        Source.ReadBuffer(Buffer.data(), N);
+        WriteBuffer(Buffer.data(), N);
+        Done += N;
+    }
+    return Done;
+}
+
 // ---------------------------------------------------------------------------
 // TMemoryStream
 

@@ -98,6 +98,9 @@ public:
     void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
     virtual int64_t Size();
     virtual void SetSize(int64_t NewSize);
+
+    // Copies Count bytes from Source (all of Source from its start when Count is 0).
+    int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
 // A stream over a growable block of memory.
