@@ -2,8 +2,7 @@
 
 #include "gif/GIFHeader.h"
 #include "gif/GIFImage.h"
-#include "gif/codec/GIFDecoder.h"
-#include "gif/codec/GIFEncoder.h"
+#include "gif/GIFImageData.h"
 #include "gif/codec/GIFLimits.h"
 #include "gif/color/PictureImport.h"
 #include "gif/color/Reduction.h"
@@ -287,7 +286,7 @@ void TGIFSubImage::EncodeData(TStream& Stream) {
     }
     std::unique_ptr<TGIFEncoder> Encoder =
         CreateGIFEncoder(FOwnerImage ? FOwnerImage->CompressionMethod : cpLZW);
-    Encoder->Encode(Stream, static_cast<uint8_t>(BitsPerPixel), FDescriptor.PixelWidth,
+    EncodeImageData(Stream, *Encoder, static_cast<uint8_t>(BitsPerPixel), FDescriptor.PixelWidth,
                     FDescriptor.PixelHeight, IsInterlaced(), FIndexData.get(), ColorCount);
 }
 

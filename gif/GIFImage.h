@@ -7,7 +7,7 @@
 #include "gif/GIFExtensions.h"
 #include "gif/GIFFrame.h"
 #include "gif/GIFHeader.h"
-#include "gif/codec/GIFEncoder.h"
+#include "gif/codec/CompressionMethod.h"
 #include "gif/color/Ditherers.h"
 #include "gif/color/Reduction.h"
 #include "platform/formats/Picture.h"
