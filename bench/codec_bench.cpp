@@ -2,6 +2,7 @@
 // installed, through giflib, on the same pictures in one run: two scanned seals (white paper
 // with scan noise, a red ring and text, 216-color cube indices) and a noisy photograph-like
 // picture. Prints megapixels per second and our speed over giflib's.
+#include "gif/GIFBlocks.h"
 #include "gif/GIFImageData.h"
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
@@ -171,19 +172,21 @@ Bytes WrapInFile(const TPicture& Pic) {
     };
     Word(Pic.Width);
     Word(Pic.Height);
-    F.insert(F.end(), {0xF7, 0, 0});
+    F.insert(F.end(), {uint8_t(mv::gifblock::ScreenGlobalTable |
+                               mv::gifblock::ScreenColorResolution | mv::gifblock::ScreenTableSize),
+                       0, 0});
     for (int i = 0; i < 256; ++i) {
         const int v = i < 216 ? i : 0;
         F.insert(F.end(), {uint8_t(v / 36 * 51), uint8_t(v / 6 % 6 * 51), uint8_t(v % 6 * 51)});
     }
-    F.push_back(0x2C);
+    F.push_back(mv::gifblock::ImageSeparator);
     Word(0);
     Word(0);
     Word(Pic.Width);
     Word(Pic.Height);
     F.push_back(0);
     F.insert(F.end(), Pic.Coded.begin(), Pic.Coded.end());
-    F.push_back(0x3B);
+    F.push_back(mv::gifblock::Trailer);
     return F;
 }
 

@@ -115,11 +115,6 @@ int TGIFList::Append(std::unique_ptr<TGIFItem> Item) {
     return FEntries.Add(Item.release());
 }
 
-void TGIFList::InsertAt(int Index, std::unique_ptr<TGIFItem> Item) {
-    FEntries.Insert(Index, Item.get());
-    Item.release();
-}
-
 void TGIFList::DeleteAt(int Index) {
     std::unique_ptr<TGIFItem> Item(FEntries.Items(Index));
     FEntries.Delete(Index);

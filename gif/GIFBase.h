@@ -92,8 +92,6 @@ public:
     TGIFImage* Image() const { return FOwnerImage; }
 
 protected:
-    // Puts an owned item at Index (0..Count).
-    void InsertAt(int Index, std::unique_ptr<TGIFItem> Item);
     TList<TGIFItem> FEntries; // owns its items
     TGIFImage* FOwnerImage;
 };

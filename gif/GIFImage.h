@@ -179,8 +179,6 @@ public:
     int PainterCount() const;
     TGIFPainterBase* ActivePainter() const;
     void SetActivePainter(TGIFPainterBase* Painter);
-    // The address of the ActivePainter reference (the painter started by Draw clears it).
-    TGIFPainterBase** ActivePainterSlot() { return &FActivePainter; }
 
     // Pixel bytes of the frames read since the image was last emptied (the load budget).
     int64_t LoadedPixelBytes() const { return FLoadedPixelBytes; }
