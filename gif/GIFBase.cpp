@@ -1,8 +1,8 @@
 #include "gif/GIFBase.h"
 
+#include "gif/codec/SubBlocks.h"
 #include "platform/core/SysUtils.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace mv {
@@ -50,17 +50,14 @@ void ReadExact(TStream& Stream, void* Buffer, int64_t Count) {
 }
 
 void WriteTextBlocks(TStream& Stream, const TStrings& Lines) {
+    // Each line goes out in sub-blocks of its own (an empty line in none), with plain writes.
+    const TByteSink Sink = [&Stream](const uint8_t* Bytes, size_t Count) {
+        Stream.Write(Bytes, static_cast<int64_t>(Count));
+    };
+    TSubBlockWriter Blocks(Sink);
     for (const std::string& Line : Lines.Lines()) {
-        size_t L = Line.size();
-        size_t C = std::min<size_t>(L, 255);
-        const char* P = Line.data();
-        while (L > 0) {
-            WriteOneByte(Stream, static_cast<uint8_t>(C));
-            Stream.Write(P, static_cast<int64_t>(C));
-            P += C;
-            L -= C;
-            if (L < C) C = L;
-        }
+        Blocks.Write(reinterpret_cast<const uint8_t*>(Line.data()), Line.size());
+        Blocks.Flush();
     }
     WriteOneByte(Stream, 0);
 }

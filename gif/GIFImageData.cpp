@@ -102,6 +102,15 @@ TGIFWriter::~TGIFWriter() {
     }
 }
 
+void TGIFWriter::FlushBlock() {
+    if (FBlocks.Pending()) {
+        FBlocks.Flush();
+    } else {
+        const uint8_t Empty = 0;
+        FTarget.WriteBuffer(&Empty, 1);
+    }
+}
+
 int64_t TGIFWriter::Write(const void* Buffer, int64_t Count) {
     FBlocks.Write(static_cast<const uint8_t*>(Buffer), Count > 0 ? static_cast<size_t>(Count) : 0);
     return Count;

@@ -41,8 +41,8 @@ protected:
 };
 
 // Cuts the bytes written to it into data sub-blocks of 255 bytes (the last one 1..255), each
-// written to the target with WriteBuffer as soon as it is full. It never writes the
-// zero-length terminator.
+// written to the target with WriteBuffer as soon as it is full. It writes a zero-length block
+// only when FlushBlock is called with nothing pending.
 class TGIFWriter : public TGIFStream {
 public:
     explicit TGIFWriter(TStream& Target);
@@ -54,7 +54,8 @@ public:
     // Always answers Count.
     int64_t Write(const void* Buffer, int64_t Count) override;
     void PutByte(uint8_t Value) { FBlocks.PutByte(Value); }
-    void FlushBlock() { FBlocks.Flush(); }
+    // Writes the pending bytes as a block (a zero-length one when there are none).
+    void FlushBlock();
     bool Pending() const { return FBlocks.Pending(); }
 
 private:

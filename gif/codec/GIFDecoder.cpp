@@ -78,30 +78,27 @@ struct TPixelSink {
     }
 };
 
+// Copies N bytes, sizeof(T) <= N <= 2 sizeof(T), as two possibly overlapping words: the
+// first and the last sizeof(T) bytes.
+template <class T> inline void CopyEnds(uint8_t* Dest, const uint8_t* Src, uint32_t N) {
+    T A, B;
+    std::memcpy(&A, Src, sizeof(T));
+    std::memcpy(&B, Src + N - sizeof(T), sizeof(T));
+    std::memcpy(Dest, &A, sizeof(T));
+    std::memcpy(Dest + N - sizeof(T), &B, sizeof(T));
+}
+
 inline void CopyString(uint8_t* Dest, const uint8_t* Src, uint32_t N) {
-    // Src + N <= Dest: the ranges never overlap.
+    // Src + N <= Dest: the ranges never overlap. Most strings are short.
     if (N <= 16) {
-        if (N >= 8) {
-            uint64_t A, B;
-            std::memcpy(&A, Src, 8);
-            std::memcpy(&B, Src + N - 8, 8);
-            std::memcpy(Dest, &A, 8);
-            std::memcpy(Dest + N - 8, &B, 8);
-        } else if (N >= 4) {
-            uint32_t A, B;
-            std::memcpy(&A, Src, 4);
-            std::memcpy(&B, Src + N - 4, 4);
-            std::memcpy(Dest, &A, 4);
-            std::memcpy(Dest + N - 4, &B, 4);
-        } else if (N >= 2) {
-            uint16_t A, B;
-            std::memcpy(&A, Src, 2);
-            std::memcpy(&B, Src + N - 2, 2);
-            std::memcpy(Dest, &A, 2);
-            std::memcpy(Dest + N - 2, &B, 2);
-        } else if (N == 1) {
+        if (N >= 8)
+            CopyEnds<uint64_t>(Dest, Src, N);
+        else if (N >= 4)
+            CopyEnds<uint32_t>(Dest, Src, N);
+        else if (N >= 2)
+            CopyEnds<uint16_t>(Dest, Src, N);
+        else if (N == 1)
             *Dest = *Src;
-        }
     } else {
         std::memcpy(Dest, Src, N);
     }

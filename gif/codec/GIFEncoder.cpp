@@ -93,16 +93,14 @@ void TGIFEncoder::Encode(const TByteSink& Sink, uint8_t BitsPerPixel, int32_t Wi
         // The bytes buffered so far still go out; no terminator follows. An error of that
         // last write gives way to the one that stopped the encoding.
         FBlockWriter = nullptr;
-        if (Blocks.Pending()) {
-            try {
-                Blocks.Flush();
-            } catch (...) {
-            }
+        try {
+            Blocks.Flush();
+        } catch (...) {
         }
         throw;
     }
     FBlockWriter = nullptr;
-    if (Blocks.Pending()) Blocks.Flush();
+    Blocks.Flush();
     const uint8_t Terminator = 0;
     Sink(&Terminator, 1);
 }

@@ -84,6 +84,8 @@ public:
     }
     int16_t FindOverflow(int32_t Key) const;
     int32_t OverflowCount() const { return FOverflowCount; }
+    // The slots, for the compressor's loop: it walks them with Probe and Store through a
+    // pointer of its own, which the compiler keeps in a register.
     uint32_t* SlotData() { return FSlots.get(); }
 
     // A probe walk from any start has met every slot it can reach after this many steps.

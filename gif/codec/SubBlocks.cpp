@@ -11,7 +11,6 @@ namespace mv {
 // TSubBlockWriter
 
 void TSubBlockWriter::Write(const uint8_t* Bytes, size_t Count) {
-    FPending = true;
     while (Count > 0) {
         const size_t N = std::min(Count, static_cast<size_t>(BlockBytes - FFill));
         std::memcpy(FBlock + FFill, Bytes, N);
@@ -23,7 +22,7 @@ void TSubBlockWriter::Write(const uint8_t* Bytes, size_t Count) {
 }
 
 void TSubBlockWriter::Flush() {
-    FPending = false;
+    if (FFill == 1) return;
     const int32_t Count = FFill;
     FBlock[0] = static_cast<uint8_t>(Count - 1);
     FFill = 1;

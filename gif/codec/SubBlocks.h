@@ -44,22 +44,20 @@ public:
 
     void Write(const uint8_t* Bytes, size_t Count);
     void PutByte(uint8_t Value) {
-        FPending = true;
         FBlock[FFill++] = Value;
         if (FFill == BlockBytes) Flush();
     }
-    // Hands on the block as it stands and starts the next one. (After a Write of no bytes
-    // that is a block of length 0.)
+    // Hands on the bytes written since the last full block as one shorter block; nothing when
+    // there are none.
     void Flush();
-    // Whether anything was written since the last Flush.
-    bool Pending() const { return FPending; }
+    // Whether bytes wait for the next block.
+    bool Pending() const { return FFill > 1; }
 
 private:
     static constexpr int32_t BlockBytes = 1 + MaxSubBlockLength;
     const TByteSink& FSink;
     uint8_t FBlock[BlockBytes]; // [0] is the length byte
     int32_t FFill = 1;          // next free byte
-    bool FPending = false;
 };
 
 // Reads a sequence of sub-blocks from Input, which stands at the first length byte.

@@ -214,6 +214,21 @@ TEST(GIFWriterTest, CutsSubBlocksAndRefusesOtherOperations) {
     TGIFStream Bare(Target);
     EXPECT_THROW(Bare.Write("x", 1), Exception);
     EXPECT_THROW(Bare.Size(), Exception);
+
+    // The rest of a write across a block boundary waits for the last block, which the
+    // destructor writes; FlushBlock with nothing pending writes a zero-length block.
+    TMemoryStream Long;
+    {
+        TGIFWriter W(Long);
+        const Bytes Data(300, 5);
+        W.Write(Data.data(), 300);
+        EXPECT_TRUE(W.Pending());
+    }
+    ASSERT_EQ(Long.Size(), 256 + 46);
+    EXPECT_EQ(Long.Bytes()[256], 45);
+    TMemoryStream Empty;
+    TGIFWriter(Empty).FlushBlock();
+    EXPECT_EQ(Empty.Bytes(), Bytes{0});
 }
 
 } // namespace

@@ -186,6 +186,14 @@ TEST(DecoderTest, TruncatedData) {
     EXPECT_EQ(D.Pixels, (Bytes{1, 2, 3, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
     EXPECT_EQ(D.Warnings, std::vector<std::string>{"Premature end of data"});
     EXPECT_EQ(D.Position, Cut.size());
+    // A cut sub-block that no code needs (the frame is full before it) is skipped to the end
+    // of the data without a warning.
+    Cut = FrameData(8, PackCodes(8, {256, 1, 2, 257}), 255, false);
+    Cut.insert(Cut.end(), {200, 0xAA, 0xBB});
+    D = Decode(Cut, 2, 1, false, 0xAB);
+    EXPECT_EQ(D.Pixels, (Bytes{1, 2}));
+    EXPECT_TRUE(D.Warnings.empty());
+    EXPECT_EQ(D.Position, Cut.size());
     // The data stops after a whole sub-block with no terminator: quiet stop.
     Cut = FrameData(8, Codes, 4, false);
     Cut.resize(1 + 5);

@@ -183,18 +183,20 @@ TEST(SubBlockWriterTest, CutsSubBlocksAsTheyFill) {
     EXPECT_EQ(Calls[0][0], 255);
     EXPECT_EQ(Calls[0][255], 254);
     EXPECT_EQ(Calls[1], (Bytes{3, 255, 'a', 'b'}));
-    // A long write is cut across blocks; a write of nothing still leaves a block to flush.
+    // A long write is cut across blocks, and what is left after the last full one waits for
+    // the flush; a write of nothing leaves nothing to flush.
     Calls.clear();
     const Bytes Long(600, 7);
     W.Write(Long.data(), Long.size());
     ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_TRUE(W.Pending());
     W.Flush();
     ASSERT_EQ(Calls.size(), 3u);
     EXPECT_EQ(Calls[2].size(), 1u + 90);
     W.Write(nullptr, 0);
-    EXPECT_TRUE(W.Pending());
+    EXPECT_FALSE(W.Pending());
     W.Flush();
-    EXPECT_EQ(Calls.back(), Bytes{0});
+    EXPECT_EQ(Calls.size(), 3u);
 }
 
 TEST(HashTableTest, ProbeWalkAndFullCycles) {
