@@ -137,10 +137,11 @@ public:
     void Run(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced);
 
 private:
-    // The next Width-bit code, or -1 when the data holds no whole code any more. BitPos and
-    // Avail are the calling loop's copies of FBitPos and FAvailBits (kept in registers); a
-    // refill goes through the fields.
-    int32_t NextCode(uint64_t& BitPos, uint64_t& Avail, int32_t Width) {
+    // The next Width-bit code, or -1 when the data holds no whole code any more. Bits, BitPos
+    // and Avail are the calling loop's copies of FBits, FBitPos and FAvailBits (kept in
+    // registers: the loops' pixel stores could otherwise alias the fields); a refill goes
+    // through the fields.
+    int32_t NextCode(const uint8_t* Bits, uint64_t& BitPos, uint64_t& Avail, int32_t Width) {
         if (BitPos + static_cast<uint64_t>(Width) > Avail) {
             FBitPos = BitPos;
             if (!Refill(Width)) return -1;
@@ -148,7 +149,7 @@ private:
             Avail = FAvailBits;
         }
         uint32_t Word;
-        std::memcpy(&Word, FBits + (BitPos >> 3), 4);
+        std::memcpy(&Word, Bits + (BitPos >> 3), 4);
         const uint32_t Shift = static_cast<uint32_t>(BitPos & 7);
         BitPos += static_cast<uint64_t>(Width);
         return static_cast<int32_t>((Word >> Shift) & ((1u << Width) - 1));
@@ -269,6 +270,7 @@ TStop TDecoder::DecodeCopying(uint8_t* Out, uint32_t Total) {
     TCodeSpace Space = FSpace;
     const int32_t Clear = FClear;
     const int32_t End = FEnd;
+    const uint8_t* const Bits = FBits;
     uint64_t BitPos = FBitPos;
     uint64_t Avail = FAvailBits;
     bool AfterClear = false;
@@ -347,13 +349,14 @@ TStop TDecoder::DecodeCopying(uint8_t* Out, uint32_t Total) {
             Code = Clear;
             continue;
         }
-        Code = NextCode(BitPos, Avail, Space.Width);
+        Code = NextCode(Bits, BitPos, Avail, Space.Width);
         if (Code < 0) return stExhausted;
     }
 }
 
 TStop TDecoder::DecodeWalking(int32_t Code, bool AfterClear, bool ReturnOnClear) {
     TCodeSpace Space = FSpace;
+    const uint8_t* const Bits = FBits;
     uint64_t BitPos = FBitPos;
     uint64_t Avail = FAvailBits;
     for (;;) {
@@ -402,7 +405,7 @@ TStop TDecoder::DecodeWalking(int32_t Code, bool AfterClear, bool ReturnOnClear)
             if (FSink.Put(FStack + Top, static_cast<uint32_t>(LZWPixelStackSize - Top)))
                 return stFull;
         }
-        Code = NextCode(BitPos, Avail, Space.Width);
+        Code = NextCode(Bits, BitPos, Avail, Space.Width);
         if (Code < 0) return stExhausted;
     }
 }

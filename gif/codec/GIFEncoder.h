@@ -132,26 +132,22 @@ protected:
     // Raises "Color not in color table".
     [[noreturn]] static void ColorError();
 
-    // Packs Code at FCodeWidth, least significant bit first (no width bookkeeping).
+    // Packs Code at FCodeWidth, least significant bit first (no width bookkeeping). The bits
+    // stay in locals while whole bytes go out: a byte store may alias the fields.
     void PackCode(int32_t Code) {
-        if (FBitCount > 0)
-            FBitBuffer =
-                (static_cast<uint32_t>(Code) << FBitCount) | (FBitBuffer & ((1u << FBitCount) - 1));
-        else
-            FBitBuffer = static_cast<uint32_t>(Code);
-        FBitCount += FCodeWidth;
-        while (FBitCount >= 8) {
-            FBlockWriter->PutByte(static_cast<uint8_t>(FBitBuffer));
-            FBitBuffer >>= 8;
-            FBitCount -= 8;
+        uint32_t Buffer = FBitCount > 0 ? (static_cast<uint32_t>(Code) << FBitCount) |
+                                              (FBitBuffer & ((1u << FBitCount) - 1))
+                                        : static_cast<uint32_t>(Code);
+        int32_t Count = FBitCount + FCodeWidth;
+        // After the end code the last byte goes out too, its unused high bits zero.
+        const int32_t Keep = Code == FEndValue ? 0 : 7;
+        while (Count > Keep) {
+            FBlockWriter->PutByte(static_cast<uint8_t>(Buffer));
+            Buffer >>= 8;
+            Count -= 8;
         }
-        if (Code == FEndValue) {
-            while (FBitCount > 0) {
-                FBlockWriter->PutByte(static_cast<uint8_t>(FBitBuffer));
-                FBitBuffer >>= 8;
-                FBitCount -= 8;
-            }
-        }
+        FBitBuffer = Buffer;
+        FBitCount = Count;
     }
 
     int32_t FColorCount = 0;
