@@ -42,7 +42,9 @@ void THashTable::Add(int32_t Key, int16_t Code) {
             (static_cast<uint32_t>(Key) << 12) | (static_cast<uint32_t>(Code) & 0xFFF);
 }
 
-int16_t THashTable::FindOverflow(int32_t Key) const {
+// Kept out of line: the compressor's loop calls it almost never, and inlined there it costs
+// the loop registers (measured).
+[[gnu::noinline]] int16_t THashTable::FindOverflow(int32_t Key) const {
     const uint32_t Wanted = static_cast<uint32_t>(Key);
     for (int32_t i = 0; i < FOverflowCount; ++i)
         if ((FOverflow[i] >> 12) == Wanted) return static_cast<int16_t>(FOverflow[i] & 0xFFF);
@@ -137,8 +139,9 @@ static_assert(std::endian::native == std::endian::little,
 void TLZWEncoder::EncodePixels() {
     // The data starts with a clear code, at the start width, which it keeps.
     EmitClear();
-    auto Table = std::make_unique<THashTable>();
-    uint32_t* Slots = Table->SlotData();
+    auto TableOwner = std::make_unique<THashTable>();
+    THashTable& Table = *TableOwner;
+    uint32_t* Slots = Table.SlotData();
 
     constexpr size_t OutChunk = 16384;
     uint8_t Out[OutChunk + 16];
@@ -233,7 +236,7 @@ void TLZWEncoder::EncodePixels() {
             int32_t Slot;
             bool AtEmpty;
             int32_t Found = THashTable::Probe(Slots, Key, Slot, AtEmpty);
-            if (Found < 0 && !AtEmpty) Found = Table->FindOverflow(Key);
+            if (Found < 0 && !AtEmpty) Found = Table.FindOverflow(Key);
             if (Found >= 0) {
                 Remember(Prefix, Found, C);
                 Prefix = Found;
@@ -243,7 +246,7 @@ void TLZWEncoder::EncodePixels() {
             if (NextCode >= LZWTableSize - 1) {
                 // Table full: clear code at the current width, then back to the start width.
                 Emit(ClearValue, true);
-                Table->Reset();
+                Table.Reset();
                 std::memset(Memo.get(), 0, sizeof(uint64_t) * LZWTableSize);
                 NextCode = ClearValue + 2;
             } else {
@@ -251,7 +254,7 @@ void TLZWEncoder::EncodePixels() {
                 if (AtEmpty)
                     THashTable::Store(Slots, Slot, Key, NextCode);
                 else
-                    Table->Add(Key, static_cast<int16_t>(NextCode));
+                    Table.Add(Key, static_cast<int16_t>(NextCode));
                 Remember(Prefix, NextCode, C);
                 ++NextCode;
             }
