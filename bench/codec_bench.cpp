@@ -1,10 +1,11 @@
-// Raw image data decode and encode through our codecs and, when it is installed, through
-// giflib, on the same pictures in one run: two scanned seals (white paper with scan noise, a red
-// ring and text, 216-color cube indices) and a noisy photograph-like picture. Prints
-// megapixels per second and our speed over giflib's.
+// Raw image data decode and encode through our codec (bytes in, bytes out) and, when it is
+// installed, through giflib, on the same pictures in one run: two scanned seals (white paper
+// with scan noise, a red ring and text, 216-color cube indices) and a noisy photograph-like
+// picture. Prints megapixels per second and our speed over giflib's.
+#include "gif/GIFBlocks.h"
+#include "gif/GIFImageData.h"
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
-#include "gif/codec/RLEEncoder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -107,11 +108,13 @@ Bytes MakePhoto(int32_t W, int32_t H) {
     return P;
 }
 
-Bytes EncodeOurs(const TPicture& Pic, mv::TGIFCompressionMethod Method) {
-    mv::TMemoryStream S;
-    mv::CreateGIFEncoder(Method)->Encode(S, 8, Pic.Width, Pic.Height, false, Pic.Pixels.data(),
+// Our image data of Pic, appended to Out (which keeps its capacity from one call to the next).
+void EncodeOurs(const TPicture& Pic, mv::TGIFCompressionMethod Method, Bytes& Out) {
+    const mv::TByteSink Sink = [&Out](const uint8_t* Data, size_t Count) {
+        Out.insert(Out.end(), Data, Data + Count);
+    };
+    mv::CreateGIFEncoder(Method)->Encode(Sink, 8, Pic.Width, Pic.Height, false, Pic.Pixels.data(),
                                          256);
-    return S.Bytes();
 }
 
 #ifdef MORVELLAN_HAVE_GIFLIB
@@ -169,19 +172,21 @@ Bytes WrapInFile(const TPicture& Pic) {
     };
     Word(Pic.Width);
     Word(Pic.Height);
-    F.insert(F.end(), {0xF7, 0, 0});
+    F.insert(F.end(), {uint8_t(mv::gifblock::ScreenGlobalTable |
+                               mv::gifblock::ScreenColorResolution | mv::gifblock::ScreenTableSize),
+                       0, 0});
     for (int i = 0; i < 256; ++i) {
         const int v = i < 216 ? i : 0;
         F.insert(F.end(), {uint8_t(v / 36 * 51), uint8_t(v / 6 % 6 * 51), uint8_t(v % 6 * 51)});
     }
-    F.push_back(0x2C);
+    F.push_back(mv::gifblock::ImageSeparator);
     Word(0);
     Word(0);
     Word(Pic.Width);
     Word(Pic.Height);
     F.push_back(0);
     F.insert(F.end(), Pic.Coded.begin(), Pic.Coded.end());
-    F.push_back(0x3B);
+    F.push_back(mv::gifblock::Trailer);
     return F;
 }
 
@@ -225,7 +230,7 @@ std::vector<TPicture>& Pictures() {
         Add("seal_4000x3000", 4000, 3000, MakeSeal(4000, 3000));
         Add("photo_2000x2000", 2000, 2000, MakePhoto(2000, 2000));
         for (TPicture& P : L) {
-            P.Coded = EncodeOurs(P, mv::cpLZW);
+            EncodeOurs(P, mv::cpLZW, P.Coded);
 #ifdef MORVELLAN_HAVE_GIFLIB
             P.GifFile = WrapInFile(P);
 #endif
@@ -242,6 +247,32 @@ void SetRate(benchmark::State& State, const TPicture& Pic) {
 
 void BM_DecodeOurs(benchmark::State& State, size_t Index) {
     const TPicture& Pic = Pictures()[Index];
+    Bytes Out(Pic.Pixels.size());
+    for (auto _ : State) {
+        mv::TByteInput In{Pic.Coded.data(), Pic.Coded.size()};
+        mv::DecodeLZW(In, Out.data(), Pic.Width, Pic.Height, false);
+        benchmark::DoNotOptimize(Out.data());
+    }
+    if (Out != Pic.Pixels) State.SkipWithError("decoded pixels differ");
+    SetRate(State, Pic);
+}
+
+void BM_EncodeOurs(benchmark::State& State, size_t Index, mv::TGIFCompressionMethod Method) {
+    const TPicture& Pic = Pictures()[Index];
+    size_t Size = 0;
+    for (auto _ : State) {
+        Bytes Out;
+        Out.reserve(Pic.Pixels.size() / 2);
+        EncodeOurs(Pic, Method, Out);
+        Size = Out.size();
+    }
+    State.counters["bytes"] = double(Size);
+    SetRate(State, Pic);
+}
+
+// The same through the document's stream adapters (what loading and saving a file run).
+void BM_DecodeStream(benchmark::State& State, size_t Index) {
+    const TPicture& Pic = Pictures()[Index];
     mv::TMemoryStream S;
     S.Write(Pic.Coded.data(), int64_t(Pic.Coded.size()));
     Bytes Out(Pic.Pixels.size());
@@ -254,17 +285,18 @@ void BM_DecodeOurs(benchmark::State& State, size_t Index) {
     SetRate(State, Pic);
 }
 
-void BM_EncodeOurs(benchmark::State& State, size_t Index, mv::TGIFCompressionMethod Method) {
+void BM_EncodeStream(benchmark::State& State, size_t Index) {
     const TPicture& Pic = Pictures()[Index];
     size_t Size = 0;
     for (auto _ : State) {
         mv::TMemoryStream S;
         S.SetSize(int64_t(Pic.Pixels.size() / 2));
         S.SetSize(0);
-        mv::CreateGIFEncoder(Method)->Encode(S, 8, Pic.Width, Pic.Height, false, Pic.Pixels.data(),
-                                             256);
+        mv::EncodeImageData(S, *mv::CreateGIFEncoder(mv::cpLZW), 8, Pic.Width, Pic.Height, false,
+                            Pic.Pixels.data(), 256);
         Size = size_t(S.Size());
     }
+    if (Size != Pic.Coded.size()) State.SkipWithError("coded sizes differ");
     State.counters["bytes"] = double(Size);
     SetRate(State, Pic);
 }
@@ -311,11 +343,15 @@ int main(int argc, char** argv) {
         const std::string N = Pictures()[i].Name;
         benchmark::RegisterBenchmark(("decode/ours/" + N).c_str(), BM_DecodeOurs, i)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("decode/ours-stream/" + N).c_str(), BM_DecodeStream, i)
+            ->Unit(benchmark::kMillisecond);
 #ifdef MORVELLAN_HAVE_GIFLIB
         benchmark::RegisterBenchmark(("decode/giflib/" + N).c_str(), BM_DecodeGiflib, i)
             ->Unit(benchmark::kMillisecond);
 #endif
         benchmark::RegisterBenchmark(("encode/ours/" + N).c_str(), BM_EncodeOurs, i, mv::cpLZW)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("encode/ours-stream/" + N).c_str(), BM_EncodeStream, i)
             ->Unit(benchmark::kMillisecond);
 #ifdef MORVELLAN_HAVE_GIFLIB
         benchmark::RegisterBenchmark(("encode/giflib/" + N).c_str(), BM_EncodeGiflib, i)

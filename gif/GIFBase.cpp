@@ -1,59 +1,11 @@
 #include "gif/GIFBase.h"
 
+#include "gif/codec/SubBlocks.h"
 #include "platform/core/SysUtils.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace mv {
-
-const char* const GIFMessageTable[] = {
-    gifmsg::InvalidReductionMethod,
-    gifmsg::GIFImageDescription,
-    gifmsg::Loading,
-    gifmsg::Saving,
-    gifmsg::Converting,
-    gifmsg::Rendering,
-    gifmsg::Copying,
-    gifmsg::Optimizing,
-    gifmsg::UnknownBlockType,
-    gifmsg::UnsupportedClass,
-    gifmsg::InvalidData,
-    gifmsg::ImageHeightTooSmall,
-    gifmsg::ImageWidthTooSmall,
-    gifmsg::FailedClipboardStore,
-    gifmsg::ScreenSizeExceeded,
-    gifmsg::NoColorTable,
-    gifmsg::BadPixelCoordinates,
-    gifmsg::UnsupportedPixelFormat,
-    gifmsg::InvalidImageDimensions,
-    gifmsg::NoDIB,
-    gifmsg::InvalidStream,
-    gifmsg::InvalidColor,
-    gifmsg::EmptyColorMap,
-    gifmsg::EmptyImage,
-    gifmsg::PrematureEnd,
-    gifmsg::ColorTableOverflow,
-    gifmsg::InvalidColorIndex,
-    gifmsg::UnsupportedVersion,
-    gifmsg::InvalidSignature,
-    gifmsg::ScreenBadColorSize,
-    gifmsg::ImageBadColorSize,
-    gifmsg::UnknownExtension,
-    gifmsg::BadExtensionLabel,
-    gifmsg::OutOfMemoryDIB,
-    gifmsg::DecodeBitBufferUnderrun,
-    gifmsg::DecodeCircular,
-    gifmsg::BadTrailer,
-    gifmsg::BadExtensionInstance,
-    gifmsg::InvalidAppBlockSize,
-    gifmsg::ImageTooLarge,
-};
-const int GIFMessageCount = static_cast<int>(sizeof(GIFMessageTable) / sizeof(GIFMessageTable[0]));
-
-void RaiseGIFError(const std::string& Message) {
-    throw GIFException(Message);
-}
 
 uint32_t RequireGDIHandle(uint32_t Value) {
     if (Value != 0) return Value;
@@ -98,17 +50,14 @@ void ReadExact(TStream& Stream, void* Buffer, int64_t Count) {
 }
 
 void WriteTextBlocks(TStream& Stream, const TStrings& Lines) {
+    // Each line goes out in sub-blocks of its own (an empty line in none), with plain writes.
+    const TByteSink Sink = [&Stream](const uint8_t* Bytes, size_t Count) {
+        Stream.Write(Bytes, static_cast<int64_t>(Count));
+    };
+    TSubBlockWriter Blocks(Sink);
     for (const std::string& Line : Lines.Lines()) {
-        size_t L = Line.size();
-        size_t C = std::min<size_t>(L, 255);
-        const char* P = Line.data();
-        while (L > 0) {
-            WriteOneByte(Stream, static_cast<uint8_t>(C));
-            Stream.Write(P, static_cast<int64_t>(C));
-            P += C;
-            L -= C;
-            if (L < C) C = L;
-        }
+        Blocks.Write(reinterpret_cast<const uint8_t*>(Line.data()), Line.size());
+        Blocks.Flush();
     }
     WriteOneByte(Stream, 0);
 }
@@ -161,11 +110,6 @@ void TGIFList::SaveToStream(TStream& Stream) {
 
 int TGIFList::Append(std::unique_ptr<TGIFItem> Item) {
     return FEntries.Add(Item.release());
-}
-
-void TGIFList::InsertAt(int Index, std::unique_ptr<TGIFItem> Item) {
-    FEntries.Insert(Index, Item.get());
-    Item.release();
 }
 
 void TGIFList::DeleteAt(int Index) {

@@ -193,10 +193,12 @@ int64_t EncodedBytes(TGIFImage& Image, TGIFSubImage& Frame, const uint8_t* Pixel
         Bits = Image.IndexBits();
         Colors = 1 << Bits;
     }
-    TMemoryStream Stream;
+    // Only the size counts: the coded bytes are counted, not kept.
+    int64_t Bytes = 0;
     CreateGIFEncoder(Image.CompressionMethod)
-        ->Encode(Stream, static_cast<uint8_t>(Bits), W, H, Interlaced, Pixels, Colors);
-    return Stream.Size();
+        ->Encode([&Bytes](const uint8_t*, size_t N) { Bytes += static_cast<int64_t>(N); },
+                 static_cast<uint8_t>(Bits), W, H, Interlaced, Pixels, Colors);
+    return Bytes;
 }
 
 // Frame redrawn against the screen under it (Under, from ScreensUnder): cropped to the pixels

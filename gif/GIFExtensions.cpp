@@ -1,5 +1,6 @@
 #include "gif/GIFExtensions.h"
 
+#include "gif/GIFBlocks.h"
 #include "gif/GIFFrame.h"
 
 #include <cstring>
@@ -32,7 +33,7 @@ TGIFExtension::~TGIFExtension() {
 }
 
 void TGIFExtension::SaveToStream(TStream& Stream) {
-    uint8_t LeadIn[2] = {0x21, LabelByte()};
+    uint8_t LeadIn[2] = {gifblock::ExtensionIntroducer, LabelByte()};
     Stream.Write(LeadIn, 2);
 }
 
@@ -43,7 +44,7 @@ void TGIFExtension::LoadFromStream(TStream& Stream) {
 uint8_t TGIFExtension::ReadLeadIn(TStream& Stream) {
     uint8_t LeadIn[2];
     ReadExact(Stream, LeadIn, 2);
-    if (LeadIn[0] != 0x21) RaiseGIFError(gifmsg::BadExtensionLabel);
+    if (LeadIn[0] != gifblock::ExtensionIntroducer) RaiseGIFError(gifmsg::BadExtensionLabel);
     return LeadIn[1];
 }
 
@@ -71,7 +72,7 @@ const TGIFExtensionClass* TGIFExtension::ClassForBlock(TStream& Stream) {
 // TGIFGraphicControlExtension
 
 const TGIFExtensionClass& TGIFGraphicControlExtension::Class() {
-    static const TGIFExtensionClass C{"TGIFGraphicControlExtension", 0xF9,
+    static const TGIFExtensionClass C{"TGIFGraphicControlExtension", gifblock::GraphicControlLabel,
                                       &Make<TGIFGraphicControlExtension>, &KeepClass};
     return C;
 }
@@ -106,9 +107,9 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& Stream) {
 void TGIFGraphicControlExtension::SetUsesTransparency(bool Value) {
     if (FOwnerFrame) FOwnerFrame->SetHasTransparency(Value);
     if (Value)
-        FControlBlock.Flags |= 0x01;
+        FControlBlock.Flags |= gifblock::ControlTransparent;
     else
-        FControlBlock.Flags &= static_cast<uint8_t>(~0x01);
+        FControlBlock.Flags &= static_cast<uint8_t>(~gifblock::ControlTransparent);
 }
 
 void TGIFGraphicControlExtension::SetTransparentSlot(uint8_t Value) {
@@ -124,8 +125,8 @@ void TGIFGraphicControlExtension::SetTransparentSlot(uint8_t Value) {
 // TGIFTextExtension
 
 const TGIFExtensionClass& TGIFTextExtension::Class() {
-    static const TGIFExtensionClass C{"TGIFTextExtension", 0x01, &Make<TGIFTextExtension>,
-                                      &KeepClass};
+    static const TGIFExtensionClass C{"TGIFTextExtension", gifblock::PlainTextLabel,
+                                      &Make<TGIFTextExtension>, &KeepClass};
     return C;
 }
 
@@ -149,8 +150,8 @@ void TGIFTextExtension::LoadFromStream(TStream& Stream) {
 // TGIFCommentExtension
 
 const TGIFExtensionClass& TGIFCommentExtension::Class() {
-    static const TGIFExtensionClass C{"TGIFCommentExtension", 0xFE, &Make<TGIFCommentExtension>,
-                                      &KeepClass};
+    static const TGIFExtensionClass C{"TGIFCommentExtension", gifblock::CommentLabel,
+                                      &Make<TGIFCommentExtension>, &KeepClass};
     return C;
 }
 
@@ -168,7 +169,7 @@ void TGIFCommentExtension::LoadFromStream(TStream& Stream) {
 // TGIFApplicationExtension
 
 const TGIFExtensionClass& TGIFApplicationExtension::Class() {
-    static const TGIFExtensionClass C{"TGIFApplicationExtension", 0xFF,
+    static const TGIFExtensionClass C{"TGIFApplicationExtension", gifblock::ApplicationLabel,
                                       &Make<TGIFApplicationExtension>, &NarrowApplication};
     return C;
 }
@@ -246,7 +247,7 @@ void TGIFBlock::ReadFrom(TStream& Stream) {
 // TGIFUnknownAppExtension
 
 const TGIFExtensionClass& TGIFUnknownAppExtension::Class() {
-    static const TGIFExtensionClass C{"TGIFUnknownAppExtension", 0xFF,
+    static const TGIFExtensionClass C{"TGIFUnknownAppExtension", gifblock::ApplicationLabel,
                                       &Make<TGIFUnknownAppExtension>, &NarrowApplication};
     return C;
 }
@@ -277,8 +278,8 @@ void TGIFUnknownAppExtension::ReadPayload(TStream& Stream) {
 // TGIFAppExtNSLoop
 
 const TGIFExtensionClass& TGIFAppExtNSLoop::Class() {
-    static const TGIFExtensionClass C{"TGIFAppExtNSLoop", 0xFF, &Make<TGIFAppExtNSLoop>,
-                                      &NarrowApplication};
+    static const TGIFExtensionClass C{"TGIFAppExtNSLoop", gifblock::ApplicationLabel,
+                                      &Make<TGIFAppExtNSLoop>, &NarrowApplication};
     return C;
 }
 
@@ -324,10 +325,10 @@ void TGIFAppExtNSLoop::ReadPayload(TStream& Stream) {
 // Registries
 
 TExtensionList::TExtensionList() {
-    AddClass(0x01, &TGIFTextExtension::Class());
-    AddClass(0xF9, &TGIFGraphicControlExtension::Class());
-    AddClass(0xFE, &TGIFCommentExtension::Class());
-    AddClass(0xFF, &TGIFApplicationExtension::Class());
+    AddClass(gifblock::PlainTextLabel, &TGIFTextExtension::Class());
+    AddClass(gifblock::GraphicControlLabel, &TGIFGraphicControlExtension::Class());
+    AddClass(gifblock::CommentLabel, &TGIFCommentExtension::Class());
+    AddClass(gifblock::ApplicationLabel, &TGIFApplicationExtension::Class());
 }
 
 void TExtensionList::AddClass(uint8_t Label, const TGIFExtensionClass* Class) {

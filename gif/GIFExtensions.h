@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gif/GIFBase.h"
+#include "gif/GIFBlocks.h"
 
 #include <array>
 #include <cstdint>
@@ -123,13 +124,13 @@ public:
     std::string ClassName() const override { return "TGIFGraphicControlExtension"; }
     static const TGIFExtensionClass& Class();
     const TGIFExtensionClass& ExtensionClass() const override { return Class(); }
-    uint8_t LabelByte() const override { return 0xF9; }
+    uint8_t LabelByte() const override { return gifblock::GraphicControlLabel; }
 
     void SaveToStream(TStream& Stream) override;
     // A block cut short is a warning; the bytes that arrived are kept.
     void LoadFromStream(TStream& Stream) override;
 
-    bool UsesTransparency() const { return FControlBlock.Flags & 0x01; }
+    bool UsesTransparency() const { return FControlBlock.Flags & gifblock::ControlTransparent; }
     // Also sets the frame's transparency flag.
     void SetUsesTransparency(bool Value);
     uint8_t TransparentSlot() const { return FControlBlock.TransparentSlot; }
@@ -137,13 +138,14 @@ public:
     void SetTransparentSlot(uint8_t Value);
     uint16_t DelayHundredths() const { return FControlBlock.DelayHundredths; }
     void SetDelayHundredths(uint16_t Value) { FControlBlock.DelayHundredths = Value; }
-    bool WaitsForInput() const { return FControlBlock.Flags & 0x02; }
+    bool WaitsForInput() const { return FControlBlock.Flags & gifblock::ControlUserInput; }
     TFrameDisposal DisposalMode() const {
-        return static_cast<TFrameDisposal>((FControlBlock.Flags >> 2) & 7);
+        return static_cast<TFrameDisposal>((FControlBlock.Flags & gifblock::ControlDisposal) >> 2);
     }
     void SetDisposalMode(TFrameDisposal Value) {
         FControlBlock.Flags =
-            static_cast<uint8_t>((FControlBlock.Flags & 0xE3) | ((Value << 2) & 0x1C));
+            static_cast<uint8_t>((FControlBlock.Flags & ~gifblock::ControlDisposal) |
+                                 ((Value << 2) & gifblock::ControlDisposal));
     }
 
     TControlBlock FControlBlock;
@@ -155,7 +157,7 @@ public:
     std::string ClassName() const override { return "TGIFTextExtension"; }
     static const TGIFExtensionClass& Class();
     const TGIFExtensionClass& ExtensionClass() const override { return Class(); }
-    uint8_t LabelByte() const override { return 0x01; }
+    uint8_t LabelByte() const override { return gifblock::PlainTextLabel; }
 
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream) override;
@@ -170,7 +172,7 @@ public:
     std::string ClassName() const override { return "TGIFCommentExtension"; }
     static const TGIFExtensionClass& Class();
     const TGIFExtensionClass& ExtensionClass() const override { return Class(); }
-    uint8_t LabelByte() const override { return 0xFE; }
+    uint8_t LabelByte() const override { return gifblock::CommentLabel; }
 
     void SaveToStream(TStream& Stream) override;
     void LoadFromStream(TStream& Stream) override;
@@ -184,7 +186,7 @@ public:
     std::string ClassName() const override { return "TGIFApplicationExtension"; }
     static const TGIFExtensionClass& Class();
     const TGIFExtensionClass& ExtensionClass() const override { return Class(); }
-    uint8_t LabelByte() const override { return 0xFF; }
+    uint8_t LabelByte() const override { return gifblock::ApplicationLabel; }
 
     // 21 FF 0B, the identity, the payload.
     void SaveToStream(TStream& Stream) override;
@@ -234,7 +236,6 @@ public:
     int ChunkCount() const { return static_cast<int>(FChunks.size()); }
     TGIFBlock& Chunks(int Index) const;
     void AddChunk(std::unique_ptr<TGIFBlock> Block) { FChunks.push_back(std::move(Block)); }
-    void ClearChunks() { FChunks.clear(); }
 
 private:
     std::vector<std::unique_ptr<TGIFBlock>> FChunks;

@@ -1,9 +1,9 @@
 #include "gif/GIFFrame.h"
 
+#include "gif/GIFBlocks.h"
 #include "gif/GIFHeader.h"
 #include "gif/GIFImage.h"
-#include "gif/codec/GIFDecoder.h"
-#include "gif/codec/GIFEncoder.h"
+#include "gif/GIFImageData.h"
 #include "gif/codec/GIFLimits.h"
 #include "gif/color/PictureImport.h"
 #include "gif/color/Reduction.h"
@@ -41,7 +41,7 @@ const TRect NoRect{0, 0, 0, 0};
 TGIFSubImage::TGIFSubImage(TGIFImage* GIFImage)
     : TGIFItem(GIFImage), FLocalMap(std::make_unique<TGIFLocalColorMap>(this)),
       FExtensionList(std::make_unique<TGIFExtensionList>(GIFImage)) {
-    FDescriptor.ImageSeparator = 0x2C;
+    FDescriptor.ImageSeparator = gifblock::ImageSeparator;
 }
 
 TGIFSubImage::~TGIFSubImage() {
@@ -218,12 +218,13 @@ void TGIFSubImage::DropMask() {
 
 void TGIFSubImage::UpdateFlags() {
     if (FLocalMap->Count() > 0) {
-        uint8_t Flags = 0x80;
-        if (FLocalMap->Sorted()) Flags |= 0x20;
+        uint8_t Flags = gifblock::FrameLocalTable;
+        if (FLocalMap->Sorted()) Flags |= gifblock::FrameSorted;
         Flags |= static_cast<uint8_t>(ResolutionBits() & 7);
         FDescriptor.Flags = Flags;
     } else {
-        FDescriptor.Flags &= 0x58;
+        // Only the interlace bit and the reserved bits stay.
+        FDescriptor.Flags &= gifblock::FrameInterlaced | gifblock::FrameReserved;
     }
 }
 
@@ -244,7 +245,7 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     // Tolerated: extensions not followed by a descriptor (data end, trailer or a zero byte).
     if (!ReadOneByte(Stream, Byte)) return;
     Stream.Seek(-1, soCurrent);
-    if (Byte == 0x3B || Byte == 0x00) return;
+    if (Byte == gifblock::Trailer || Byte == gifblock::Terminator) return;
     // The separator byte is not checked: whatever stands here starts a descriptor.
     ReadExact(Stream, &FDescriptor, sizeof(FDescriptor));
     if (FDescriptor.PixelHeight == 0 || FDescriptor.PixelWidth == 0) {
@@ -255,8 +256,8 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
         }
         ReportWarning(1, gifmsg::ScreenSizeExceeded);
     }
-    if (FDescriptor.Flags & 0x80) {
-        int32_t Count = 2 << (FDescriptor.Flags & 7);
+    if (FDescriptor.Flags & gifblock::FrameLocalTable) {
+        int32_t Count = 2 << (FDescriptor.Flags & gifblock::FrameTableSize);
         if (Count < 2 || Count > 256) RaiseGIFError(gifmsg::ImageBadColorSize);
         FLocalMap->ReadTable(Stream, Count);
     }
@@ -287,7 +288,7 @@ void TGIFSubImage::EncodeData(TStream& Stream) {
     }
     std::unique_ptr<TGIFEncoder> Encoder =
         CreateGIFEncoder(FOwnerImage ? FOwnerImage->CompressionMethod : cpLZW);
-    Encoder->Encode(Stream, static_cast<uint8_t>(BitsPerPixel), FDescriptor.PixelWidth,
+    EncodeImageData(Stream, *Encoder, static_cast<uint8_t>(BitsPerPixel), FDescriptor.PixelWidth,
                     FDescriptor.PixelHeight, IsInterlaced(), FIndexData.get(), ColorCount);
 }
 
@@ -339,8 +340,8 @@ void TGIFExtensionList::LoadFromStream(TStream& Stream, TObject* Parent) {
     auto* Frame = dynamic_cast<TGIFSubImage*>(Parent);
     uint8_t Byte;
     if (!ReadOneByte(Stream, Byte)) return;
-    while (Byte != 0x2C && Byte != 0x3B) {
-        if (Byte != 0x21) {
+    while (Byte != gifblock::ImageSeparator && Byte != gifblock::Trailer) {
+        if (Byte != gifblock::ExtensionIntroducer) {
             ReportWarning(1, gifmsg::BadExtensionLabel);
             break;
         }
@@ -369,13 +370,13 @@ void TGIFImageList::LoadFromStream(TStream& Stream, TObject* Parent) {
     auto SkipZeros = [&]() {
         do {
             if (!ReadOneByte(Stream, Byte)) return false;
-        } while (Byte == 0x00);
+        } while (Byte == gifblock::Terminator);
         return true;
     };
     if (!SkipZeros()) return;
-    while (Byte != 0x3B) {
+    while (Byte != gifblock::Trailer) {
         Stream.Seek(-1, soCurrent);
-        if (Byte != 0x21 && Byte != 0x2C) {
+        if (Byte != gifblock::ExtensionIntroducer && Byte != gifblock::ImageSeparator) {
             // Left in the stream: the trailer check sees it too.
             ReportWarning(1, gifmsg::UnknownBlockType);
             return;

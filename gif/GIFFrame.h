@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gif/GIFBase.h"
+#include "gif/GIFBlocks.h"
 #include "gif/GIFColorMap.h"
 #include "gif/GIFExtensions.h"
 
@@ -100,7 +101,7 @@ public:
     // beyond the image's screen grows it (with warnings when the screen was not 0 x 0).
     void Place(uint16_t ALeft, uint16_t ATop, uint16_t AWidth, uint16_t AHeight);
     TRect FrameRect() const;
-    bool IsInterlaced() const { return FDescriptor.Flags & 0x40; }
+    bool IsInterlaced() const { return FDescriptor.Flags & gifblock::FrameInterlaced; }
 
     // The local map when it has entries, else the image's global map when that has entries,
     // else the (empty) local map.

@@ -1,5 +1,6 @@
 #include "gif/GIFHeader.h"
 
+#include "gif/GIFBlocks.h"
 #include "gif/GIFImage.h"
 
 #include <cctype>
@@ -43,14 +44,14 @@ void TGIFHeader::UpdateFlags() {
     int32_t Bits = FOwnerImage ? FOwnerImage->IndexBits() : IndexBits();
     uint8_t Flags = 0;
     if (FGlobalMap->Count() > 0) {
-        Flags |= 0x80;
-        if (FGlobalMap->Sorted()) Flags |= 0x08;
+        Flags |= gifblock::ScreenGlobalTable;
+        if (FGlobalMap->Sorted()) Flags |= gifblock::ScreenSorted;
     }
-    Flags |= static_cast<uint8_t>((Resolution << 4) & 0x70);
-    if (Flags & 0x80)
-        Flags |= static_cast<uint8_t>((FGlobalMap->IndexBits() - 1) & 7);
+    Flags |= static_cast<uint8_t>((Resolution << 4) & gifblock::ScreenColorResolution);
+    if (Flags & gifblock::ScreenGlobalTable)
+        Flags |= static_cast<uint8_t>((FGlobalMap->IndexBits() - 1) & gifblock::ScreenTableSize);
     else
-        Flags |= static_cast<uint8_t>((Bits - 1) & 7);
+        Flags |= static_cast<uint8_t>((Bits - 1) & gifblock::ScreenTableSize);
     FScreen.Flags = Flags;
 }
 
@@ -66,7 +67,7 @@ void TGIFHeader::SaveToStream(TStream& Stream) {
     UpdateFlags();
     Stream.Write(Signature, 6);
     Stream.Write(&FScreen, sizeof(FScreen));
-    if (FScreen.Flags & 0x80) FGlobalMap->WriteTable(Stream);
+    if (FScreen.Flags & gifblock::ScreenGlobalTable) FGlobalMap->WriteTable(Stream);
 }
 
 namespace {
@@ -92,8 +93,8 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
     }
     // Tolerated: any version bytes.
     ReadExact(Stream, &FScreen, sizeof(FScreen));
-    if (FScreen.Flags & 0x80) {
-        int32_t Count = 2 << (FScreen.Flags & 7);
+    if (FScreen.Flags & gifblock::ScreenGlobalTable) {
+        int32_t Count = 2 << (FScreen.Flags & gifblock::ScreenTableSize);
         if (Count < 2 || Count > 256) RaiseGIFError(gifmsg::ScreenBadColorSize);
         FGlobalMap->ReadTable(Stream, Count);
     } else {
@@ -105,13 +106,14 @@ void TGIFHeader::LoadFromStream(TStream& Stream) {
 // TGIFTrailer
 
 void TGIFTrailer::SaveToStream(TStream& Stream) {
-    WriteOneByte(Stream, 0x3B);
+    WriteOneByte(Stream, gifblock::Trailer);
 }
 
 void TGIFTrailer::LoadFromStream(TStream& Stream) {
     uint8_t Byte;
     // Tolerated: data that ends before the trailer.
-    if (ReadOneByte(Stream, Byte) && Byte != 0x3B) ReportWarning(1, gifmsg::BadTrailer);
+    if (ReadOneByte(Stream, Byte) && Byte != gifblock::Trailer)
+        ReportWarning(1, gifmsg::BadTrailer);
 }
 
 } // namespace mv

@@ -7,7 +7,7 @@
 #include "gif/GIFExtensions.h"
 #include "gif/GIFFrame.h"
 #include "gif/GIFHeader.h"
-#include "gif/codec/GIFEncoder.h"
+#include "gif/codec/CompressionMethod.h"
 #include "gif/color/ReductionTypes.h"
 #include "platform/formats/Picture.h"
 
@@ -201,8 +201,6 @@ public:
     int PainterCount() const;
     TGIFPainterBase* ActivePainter() const;
     void SetActivePainter(TGIFPainterBase* Painter);
-    // The address of the ActivePainter reference (the painter started by Draw clears it).
-    TGIFPainterBase** ActivePainterSlot() { return &FActivePainter; }
 
     // Pixel bytes of the frames read since the image was last emptied (the load budget).
     int64_t LoadedPixelBytes() const { return FLoadedPixelBytes; }

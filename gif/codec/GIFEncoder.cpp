@@ -1,10 +1,12 @@
-// Encoder base, sub-block writer, hashed string table and the LZW compressor.
+// Encoder base, hashed string table and the LZW compressor.
 #include "gif/codec/GIFEncoder.h"
 
+#include "gif/codec/GIFError.h"
 #include "gif/codec/GIFLimits.h"
+#include "gif/codec/Interlace.h"
 #include "gif/codec/RLEEncoder.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace mv {
@@ -24,12 +26,10 @@ void THashTable::Reset() {
 }
 
 void THashTable::Add(int32_t Key, int16_t Code) {
-    const uint32_t Entry =
-        (static_cast<uint32_t>(Key) << 12) | (static_cast<uint32_t>(Code) & 0xFFF);
     int32_t Slot = KeySlot(Key);
     for (int32_t Probes = 0; Probes < MaxProbes; ++Probes) {
         if ((FSlots[Slot] >> 12) == (HashEmptySlot >> 12)) {
-            FSlots[Slot] = Entry;
+            Store(FSlots.get(), Slot, Key, Code);
             return;
         }
         Slot = NextSlot(Slot);
@@ -37,69 +37,18 @@ void THashTable::Add(int32_t Key, int16_t Code) {
     // Every slot this key's probe walk can reach is taken: keep the entry aside. The encoder
     // adds at most 4094 entries between resets, so the list never needs more room than that.
     if (!FOverflow) FOverflow.reset(new uint32_t[LZWTableSize]);
-    if (FOverflowCount < LZWTableSize) FOverflow[FOverflowCount++] = Entry;
+    if (FOverflowCount < LZWTableSize)
+        FOverflow[FOverflowCount++] =
+            (static_cast<uint32_t>(Key) << 12) | (static_cast<uint32_t>(Code) & 0xFFF);
 }
 
-int16_t THashTable::FindOverflow(int32_t Key) const {
+// Kept out of line: the compressor's loop calls it almost never, and inlined there it costs
+// the loop registers (measured).
+[[gnu::noinline]] int16_t THashTable::FindOverflow(int32_t Key) const {
     const uint32_t Wanted = static_cast<uint32_t>(Key);
     for (int32_t i = 0; i < FOverflowCount; ++i)
         if ((FOverflow[i] >> 12) == Wanted) return static_cast<int16_t>(FOverflow[i] & 0xFFF);
     return -1;
-}
-
-// ---------------------------------------------------------------------------
-// TGIFStream, TGIFWriter
-
-TGIFStream::TGIFStream(TStream& Target) : FTarget(Target) {
-    FBuffer[0] = 0;
-}
-
-int64_t TGIFStream::Read(void*, int64_t) {
-    throw Exception(gifmsg::InvalidStream);
-}
-int64_t TGIFStream::Write(const void*, int64_t) {
-    throw Exception(gifmsg::InvalidStream);
-}
-int64_t TGIFStream::Seek(int64_t, TSeekOrigin) {
-    throw Exception(gifmsg::InvalidStream);
-}
-
-void TGIFStream::FlushBuffer() {
-    if (FFillPos <= 0) return;
-    const int32_t Count = FFillPos;
-    FBuffer[0] = static_cast<uint8_t>(Count - 1);
-    FFillPos = 1;
-    FTarget.WriteBuffer(FBuffer, Count);
-}
-
-TGIFWriter::~TGIFWriter() {
-    if (!FPending) return;
-    try {
-        FlushBlock();
-    } catch (...) {
-        // A destructor cannot pass the error on; Encode flushes explicitly on its normal path.
-    }
-}
-
-int64_t TGIFWriter::Write(const void* Buffer, int64_t Count) {
-    FPending = true;
-    const uint8_t* Source = static_cast<const uint8_t*>(Buffer);
-    int64_t Left = Count;
-    while (Left > 0) {
-        const int64_t Room = 256 - FFillPos;
-        const int64_t N = std::min(Left, Room);
-        std::memcpy(FBuffer + FFillPos, Source, static_cast<size_t>(N));
-        FFillPos += static_cast<int32_t>(N);
-        Source += N;
-        Left -= N;
-        if (FFillPos >= 256) FlushBlock();
-    }
-    return Count;
-}
-
-void TGIFWriter::FlushBlock() {
-    FPending = false;
-    FlushBuffer();
 }
 
 // ---------------------------------------------------------------------------
@@ -111,23 +60,21 @@ void TGIFEncoder::ColorError() {
     RaiseGIFError(gifmsg::InvalidColor);
 }
 
-void TGIFEncoder::Encode(TStream& Stream, uint8_t BitsPerPixel, int32_t Width, int32_t Height,
+void TGIFEncoder::Encode(const TByteSink& Sink, uint8_t BitsPerPixel, int32_t Width, int32_t Height,
                          bool Interlaced, const uint8_t* Pixels, int32_t ColorCount) {
     // Codes are at most 12 bits: the clear and end codes must fit below 4096.
     if (BitsPerPixel > MaxLZWMinCodeSize) RaiseGIFError(gifmsg::InvalidData);
     FColorCount = ColorCount;
     FRootBits = BitsPerPixel < 2 ? 2 : BitsPerPixel;
-    FDest = &Stream;
     FFrameWidth = Width;
     FFrameHeight = Height;
     FInterlaced = Interlaced;
     FPixels = Pixels;
     FStartCodeWidth = FRootBits + 1;
 
-    Stream.Write(&FRootBits, 1);
+    Sink(&FRootBits, 1);
 
     FCodeWidth = FStartCodeWidth;
-    FCodeCeiling = LargestCode(FCodeWidth);
     FClearValue = static_cast<int16_t>(1 << FRootBits);
     FEndValue = static_cast<int16_t>(FClearValue + 1);
     FFirstFree = static_cast<int16_t>(FClearValue + 2);
@@ -139,17 +86,25 @@ void TGIFEncoder::Encode(TStream& Stream, uint8_t BitsPerPixel, int32_t Width, i
     FPass = 0;
     FCursor = Pixels;
 
-    FBlockWriter = std::make_unique<TGIFWriter>(Stream);
+    TSubBlockWriter Blocks(Sink);
+    FBlockWriter = &Blocks;
     try {
         if (Pixels && Height > 0 && Width > 0) EncodePixels();
         EmitCode(FEndValue);
     } catch (...) {
-        FBlockWriter.reset(); // still writes the buffered bytes; no terminator follows
+        // The bytes buffered so far still go out; no terminator follows. An error of that
+        // last write gives way to the one that stopped the encoding.
+        FBlockWriter = nullptr;
+        try {
+            Blocks.Flush();
+        } catch (...) {
+        }
         throw;
     }
-    if (FBlockWriter->Pending()) FBlockWriter->FlushBlock();
-    FBlockWriter.reset();
-    WriteOneByte(Stream, 0);
+    FBlockWriter = nullptr;
+    Blocks.Flush();
+    const uint8_t Terminator = 0;
+    Sink(&Terminator, 1);
 }
 
 void TGIFEncoder::EmitCode(int32_t Code) {
@@ -161,87 +116,54 @@ void TGIFEncoder::EmitClear() {
     EmitCode(FClearValue);
 }
 
-namespace {
-// Interlace passes: first row and row step of each.
-constexpr int32_t PassStart[4] = {0, 4, 2, 1};
-constexpr int32_t PassStep[4] = {8, 8, 4, 2};
-} // namespace
-
 bool TGIFEncoder::NextPixel() {
     if (--FLeftInRow > 0) return true;
     if (!FInterlaced) return false;
     FLeftInRow = FFrameWidth;
-    FRow += PassStep[FPass];
-    while (FRow >= FFrameHeight) {
-        if (++FPass > 3) return false;
-        FRow = PassStart[FPass];
-    }
+    if (!NextInterlacedRow(FRow, FPass, FFrameHeight)) return false;
     FCursor = FPixels + static_cast<int64_t>(FRow) * FFrameWidth;
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // TLZWEncoder
+//
+// The compressor keeps its state in locals: the bit accumulator, the code width and the table
+// walk stay in registers, and whole output bytes collect in a local buffer that goes to the
+// sub-block writer in large pieces. The first clear code and the end code, which start and end
+// the data with nothing in flight, go through the base class's EmitClear and EmitCode.
 
-void TLZWEncoder::EmitLZWCode(int32_t Code) {
-    PackCode(Code);
-    if (FNextCode > FCodeCeiling || FJustCleared) {
-        if (FJustCleared) {
-            FCodeWidth = FStartCodeWidth;
-            FCodeCeiling = LargestCode(FCodeWidth);
-            FJustCleared = false;
-        } else {
-            ++FCodeWidth;
-            FCodeCeiling =
-                FCodeWidth == MaxLZWCodeBits ? int16_t{LZWTableSize} : LargestCode(FCodeWidth);
-        }
-    }
-}
+static_assert(std::endian::native == std::endian::little,
+              "the bit accumulator is stored as a little-endian word");
 
-void TLZWEncoder::EmitCode(int32_t Code) {
-    EmitLZWCode(Code);
-}
-
-void TLZWEncoder::EmitClear() {
-    TGIFEncoder::EmitClear();
-    FTable->Reset();
-    FNextCode = static_cast<int16_t>(FClearValue + 2);
-}
-
-// The compressor loop keeps its state in locals: the bit accumulator, the code width and the
-// table walk stay in registers, and whole output bytes collect in a local buffer that goes to
-// the sub-block writer in large pieces. The bits, codes and bytes are those of EmitCode,
-// EmitClear, NextPixel and THashTable Find/Add one pixel at a time.
 void TLZWEncoder::EncodePixels() {
-    FTable = std::make_unique<THashTable>();
-    struct TableGuard {
-        std::unique_ptr<THashTable>& Table;
-        ~TableGuard() { Table.reset(); }
-    } Guard{FTable};
-
+    // The data starts with a clear code, at the start width, which it keeps.
     EmitClear();
+    auto TableOwner = std::make_unique<THashTable>();
+    THashTable& Table = *TableOwner;
+    uint32_t* Slots = Table.SlotData();
 
     constexpr size_t OutChunk = 16384;
     uint8_t Out[OutChunk + 16];
     size_t OutCount = 0;
     // Hand the bytes collected so far to the writer.
     auto FlushOut = [&] {
-        if (OutCount) FBlockWriter->Write(Out, static_cast<int64_t>(OutCount));
+        if (OutCount) FBlockWriter->Write(Out, OutCount);
         OutCount = 0;
     };
 
     uint64_t Acc = FBitBuffer & ((1u << FBitCount) - 1);
     int32_t AccBits = FBitCount;
     int32_t CodeWidth = FCodeWidth;
-    int32_t Ceiling = FCodeCeiling;
-    int32_t NextCode = FNextCode;
+    int32_t Ceiling = LargestCode(CodeWidth); // the largest code of the current width
+    int32_t NextCode = FFirstFree;
     const int32_t StartWidth = FStartCodeWidth;
     const int32_t ClearValue = FClearValue;
     const uint32_t ColorCount = FColorCount < 0 ? 0u : static_cast<uint32_t>(FColorCount);
-    THashTable& TableRef = *FTable;
-    uint32_t* Slots = const_cast<uint32_t*>(TableRef.Slots());
 
-    // Packs one code and does TLZWEncoder::EmitCode's width bookkeeping.
+    // Packs one code. Then the width: back to the start width right after a clear code;
+    // otherwise one bit more once the next string code has passed the ceiling (at 12 bits the
+    // ceiling is 4096, which the next code never passes).
     auto Emit = [&](int32_t Code, bool Cleared) {
         Acc |= static_cast<uint64_t>(Code) << AccBits;
         AccBits += CodeWidth;
@@ -250,14 +172,12 @@ void TLZWEncoder::EncodePixels() {
         OutCount += static_cast<size_t>(Bytes);
         Acc >>= Bytes * 8;
         AccBits &= 7;
-        if (NextCode > Ceiling || Cleared) {
-            if (Cleared) {
-                CodeWidth = StartWidth;
-                Ceiling = (1 << CodeWidth) - 1;
-            } else {
-                ++CodeWidth;
-                Ceiling = CodeWidth == MaxLZWCodeBits ? LZWTableSize : (1 << CodeWidth) - 1;
-            }
+        if (Cleared) {
+            CodeWidth = StartWidth;
+            Ceiling = LargestCode(CodeWidth);
+        } else if (NextCode > Ceiling) {
+            ++CodeWidth;
+            Ceiling = CodeWidth == MaxLZWCodeBits ? LZWTableSize : LargestCode(CodeWidth);
         }
     };
     // Puts the local state back into the fields (the end code goes out through EmitCode).
@@ -266,8 +186,6 @@ void TLZWEncoder::EncodePixels() {
         FBitBuffer = static_cast<uint32_t>(Acc);
         FBitCount = AccBits;
         FCodeWidth = CodeWidth;
-        FCodeCeiling = static_cast<int16_t>(Ceiling);
-        FNextCode = static_cast<int16_t>(NextCode);
         FJustCleared = false;
     };
 
@@ -292,17 +210,15 @@ void TLZWEncoder::EncodePixels() {
 
     // Rows in coding order: the whole frame as one stretch, or the interlaced rows.
     const int64_t Width = FFrameWidth;
-    const int64_t Height = FFrameHeight;
     int32_t Pass = 0;
-    int64_t Row = 0;
+    int32_t Row = 0;
     const uint8_t* P = FPixels + 1;
-    const uint8_t* End = FInterlaced ? FPixels + Width : FPixels + Width * Height;
+    const uint8_t* End = FInterlaced ? FPixels + Width : FPixels + Width * FFrameHeight;
     for (;;) {
         for (; P < End; ++P) {
             const uint32_t C = *P;
             if (C >= ColorCount) {
                 Store();
-                FPrefixCode = static_cast<int16_t>(Prefix);
                 ColorError();
             }
             const uint64_t Known = Memo[Prefix];
@@ -317,23 +233,10 @@ void TLZWEncoder::EncodePixels() {
                 continue;
             }
             const int32_t Key = (Prefix << 8) | static_cast<int32_t>(C);
-            int32_t Slot = KeySlot(Key);
-            int32_t Found = -1;
-            bool HaveEmpty = false;
-            for (int32_t Probes = 0; Probes < THashTable::MaxProbes; ++Probes) {
-                const uint32_t Entry = Slots[Slot];
-                const uint32_t EntryKey = Entry >> 12;
-                if (EntryKey == static_cast<uint32_t>(Key)) {
-                    Found = static_cast<int32_t>(Entry & 0xFFF);
-                    break;
-                }
-                if (EntryKey == (HashEmptySlot >> 12)) {
-                    HaveEmpty = true;
-                    break;
-                }
-                Slot = NextSlot(Slot);
-            }
-            if (Found < 0 && !HaveEmpty) Found = TableRef.Find(Key);
+            int32_t Slot;
+            bool AtEmpty;
+            int32_t Found = THashTable::Probe(Slots, Key, Slot, AtEmpty);
+            if (Found < 0 && !AtEmpty) Found = Table.FindOverflow(Key);
             if (Found >= 0) {
                 Remember(Prefix, Found, C);
                 Prefix = Found;
@@ -343,36 +246,27 @@ void TLZWEncoder::EncodePixels() {
             if (NextCode >= LZWTableSize - 1) {
                 // Table full: clear code at the current width, then back to the start width.
                 Emit(ClearValue, true);
-                TableRef.Reset();
+                Table.Reset();
                 std::memset(Memo.get(), 0, sizeof(uint64_t) * LZWTableSize);
                 NextCode = ClearValue + 2;
             } else {
-                // Add stops at the empty slot the lookup just met.
-                if (HaveEmpty)
-                    Slots[Slot] =
-                        (static_cast<uint32_t>(Key) << 12) | static_cast<uint32_t>(NextCode);
+                // The walk ended at the empty slot where the key goes (Add walks there too).
+                if (AtEmpty)
+                    THashTable::Store(Slots, Slot, Key, NextCode);
                 else
-                    TableRef.Add(Key, static_cast<int16_t>(NextCode));
+                    Table.Add(Key, static_cast<int16_t>(NextCode));
                 Remember(Prefix, NextCode, C);
                 ++NextCode;
             }
             Prefix = static_cast<int32_t>(C);
             if (OutCount >= OutChunk) FlushOut();
         }
-        if (!FInterlaced) break;
-        // Next row in interlace order.
-        Row += PassStep[Pass];
-        while (Row >= Height) {
-            if (++Pass > 3) break;
-            Row = PassStart[Pass];
-        }
-        if (Pass > 3) break;
+        if (!FInterlaced || !NextInterlacedRow(Row, Pass, FFrameHeight)) break;
         P = FPixels + Row * Width;
         End = P + Width;
     }
     Emit(Prefix, false);
     Store();
-    FPrefixCode = static_cast<int16_t>(Prefix);
 }
 
 std::unique_ptr<TGIFEncoder> CreateGIFEncoder(TGIFCompressionMethod Method) {

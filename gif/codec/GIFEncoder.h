@@ -1,16 +1,17 @@
 // Encoders of GIF image data: the shared base (minimum code size byte, LSB-first bit packing,
-// interlaced pixel order, data sub-blocks, terminator), the hashed LZW compressor and the
-// sub-block writer.
+// interlaced pixel order, data sub-blocks, terminator), the hashed string table and the LZW
+// compressor. They hand their bytes to a sink; the document's frames write them to a stream
+// (gif/GIFImageData.h).
 #pragma once
 
-#include "gif/GIFBase.h"
+#include "gif/codec/CompressionMethod.h"
+#include "gif/codec/SubBlocks.h"
+#include "platform/core/Classes.h"
 
 #include <cstdint>
 #include <memory>
 
 namespace mv {
-
-enum TGIFCompressionMethod : uint8_t { cpLZW = 0, cpRunLength = 1 };
 
 // ---------------------------------------------------------------------------
 // Hashed string table of the LZW encoder.
@@ -51,76 +52,50 @@ public:
     void Add(int32_t Key, int16_t Code);
     // The code stored for Key, or -1.
     int16_t Find(int32_t Key) const {
-        const uint32_t Wanted = static_cast<uint32_t>(Key);
-        int32_t Slot = KeySlot(Key);
-        for (int32_t Probes = 0; Probes < MaxProbes; ++Probes) {
-            const uint32_t Entry = FSlots[Slot];
-            const uint32_t EntryKey = Entry >> 12;
-            if (EntryKey == Wanted) return static_cast<int16_t>(Entry & 0xFFF);
-            if (EntryKey == (HashEmptySlot >> 12)) return -1;
-            Slot = NextSlot(Slot);
-        }
+        int32_t Slot;
+        bool AtEmpty;
+        const int32_t Code = Probe(FSlots.get(), Key, Slot, AtEmpty);
+        if (Code >= 0 || AtEmpty) return static_cast<int16_t>(Code);
         return FindOverflow(Key);
     }
 
-    const uint32_t* Slots() const { return FSlots.get(); }
+    // Walks Key's probe sequence in Slots (a table's SlotData) from KeySlot(Key): answers the
+    // code stored for Key (Slot at its entry), or -1. After a miss, AtEmpty tells whether the
+    // walk ended at an empty slot (Slot, where Store may put Key); if not, the walk met no
+    // empty slot and Key may still be in the overflow list (FindOverflow).
+    static int32_t Probe(const uint32_t* Slots, int32_t Key, int32_t& Slot, bool& AtEmpty) {
+        Slot = KeySlot(Key);
+        AtEmpty = false;
+        for (int32_t Probes = 0; Probes < MaxProbes; ++Probes) {
+            const uint32_t Entry = Slots[Slot];
+            const uint32_t EntryKey = Entry >> 12;
+            if (EntryKey == static_cast<uint32_t>(Key)) return static_cast<int32_t>(Entry & 0xFFF);
+            if (EntryKey == (HashEmptySlot >> 12)) {
+                AtEmpty = true;
+                return -1;
+            }
+            Slot = NextSlot(Slot);
+        }
+        return -1;
+    }
+    // Puts Key with Code into Slot, the empty slot Probe answered for Key.
+    static void Store(uint32_t* Slots, int32_t Slot, int32_t Key, int32_t Code) {
+        Slots[Slot] = (static_cast<uint32_t>(Key) << 12) | (static_cast<uint32_t>(Code) & 0xFFF);
+    }
+    int16_t FindOverflow(int32_t Key) const;
     int32_t OverflowCount() const { return FOverflowCount; }
+    // The slots, for the compressor's loop: it walks them with Probe and Store through a
+    // pointer of its own, which the compiler keeps in a register.
+    uint32_t* SlotData() { return FSlots.get(); }
 
     // A probe walk from any start has met every slot it can reach after this many steps.
     static constexpr int32_t MaxProbes = 4005;
 
 private:
-    int16_t FindOverflow(int32_t Key) const;
-
     std::unique_ptr<uint32_t[]> FSlots;
     // Entries whose probe cycle had no empty slot (at most a few dozen, only at low bit depths).
     std::unique_ptr<uint32_t[]> FOverflow;
     int32_t FOverflowCount = 0;
-};
-
-// ---------------------------------------------------------------------------
-// Streams of the encoders. Read, Write and Seek on a bare TGIFStream raise Exception
-// "Invalid stream operation"; so does whatever builds on them (Position, Size).
-
-class TGIFStream : public TStream {
-public:
-    explicit TGIFStream(TStream& Target);
-    std::string ClassName() const override { return "TGIFStream"; }
-
-    int64_t Read(void* Buffer, int64_t Count) override;
-    int64_t Write(const void* Buffer, int64_t Count) override;
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-
-protected:
-    // Writes the buffered bytes as one sub-block (byte 0 = length) and empties the buffer.
-    void FlushBuffer();
-
-    TStream& FTarget;
-    uint8_t FBuffer[256];
-    int32_t FFillPos = 1; // next free byte; 1 when empty
-};
-
-// Cuts the bytes written to it into data sub-blocks of 255 bytes (the last one 1..255). It
-// never writes the zero-length terminator.
-class TGIFWriter : public TGIFStream {
-public:
-    explicit TGIFWriter(TStream& Target) : TGIFStream(Target) {}
-    // Writes the pending sub-block; a write error there is dropped (callers that must see it
-    // call FlushBlock themselves first).
-    ~TGIFWriter() override;
-    std::string ClassName() const override { return "TGIFWriter"; }
-
-    int64_t Write(const void* Buffer, int64_t Count) override;
-    void PutByte(uint8_t Value) {
-        FPending = true;
-        FBuffer[FFillPos++] = Value;
-        if (FFillPos == 256) FlushBlock();
-    }
-    void FlushBlock();
-    bool Pending() const { return FPending; }
-
-private:
-    bool FPending = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -131,12 +106,15 @@ public:
     ~TGIFEncoder() override;
     std::string ClassName() const override { return "TGIFEncoder"; }
 
-    // Writes the image data of a Width x Height frame of one byte per pixel: the minimum code
+    // Codes the image data of a Width x Height frame of one byte per pixel: the minimum code
     // size (BitsPerPixel, at least 2), the coded pixels in data sub-blocks, and the terminator.
-    // Every pixel must be below ColorCount ("Color not in color table"; then the buffered bytes
-    // are written and the terminator is not). Without pixels, or with a zero side, only the end
-    // code is coded.
-    void Encode(TStream& Stream, uint8_t BitsPerPixel, int32_t Width, int32_t Height,
+    // Sink gets the minimum code size byte, each sub-block (length byte and data) as soon as
+    // it is full, and the terminator, each in a call of its own; so the two single bytes are
+    // the only one-byte calls. Every pixel must be below ColorCount ("Color not in color
+    // table"; then the buffered bytes go out and the terminator does not). Without pixels, or
+    // with a zero side, only the end code is coded. A BitsPerPixel above 11 is refused with
+    // "Invalid GIF data", before anything is written.
+    void Encode(const TByteSink& Sink, uint8_t BitsPerPixel, int32_t Width, int32_t Height,
                 bool Interlaced, const uint8_t* Pixels, int32_t ColorCount);
 
     // (1 shl Bits) - 1
@@ -154,42 +132,36 @@ protected:
     // Raises "Color not in color table".
     [[noreturn]] static void ColorError();
 
-    // Packs Code at FCodeWidth, least significant bit first (no width bookkeeping).
+    // Packs Code at FCodeWidth, least significant bit first (no width bookkeeping). The bits
+    // stay in locals while whole bytes go out: a byte store may alias the fields.
     void PackCode(int32_t Code) {
-        if (FBitCount > 0)
-            FBitBuffer =
-                (static_cast<uint32_t>(Code) << FBitCount) | (FBitBuffer & ((1u << FBitCount) - 1));
-        else
-            FBitBuffer = static_cast<uint32_t>(Code);
-        FBitCount += FCodeWidth;
-        while (FBitCount >= 8) {
-            FBlockWriter->PutByte(static_cast<uint8_t>(FBitBuffer));
-            FBitBuffer >>= 8;
-            FBitCount -= 8;
+        uint32_t Buffer = FBitCount > 0 ? (static_cast<uint32_t>(Code) << FBitCount) |
+                                              (FBitBuffer & ((1u << FBitCount) - 1))
+                                        : static_cast<uint32_t>(Code);
+        int32_t Count = FBitCount + FCodeWidth;
+        // After the end code the last byte goes out too, its unused high bits zero.
+        const int32_t Keep = Code == FEndValue ? 0 : 7;
+        while (Count > Keep) {
+            FBlockWriter->PutByte(static_cast<uint8_t>(Buffer));
+            Buffer >>= 8;
+            Count -= 8;
         }
-        if (Code == FEndValue) {
-            while (FBitCount > 0) {
-                FBlockWriter->PutByte(static_cast<uint8_t>(FBitBuffer));
-                FBitBuffer >>= 8;
-                FBitCount -= 8;
-            }
-        }
+        FBitBuffer = Buffer;
+        FBitCount = Count;
     }
 
     int32_t FColorCount = 0;
     uint8_t FRootBits = 0;
-    TStream* FDest = nullptr;
     int32_t FFrameWidth = 0;
     int32_t FFrameHeight = 0;
     bool FInterlaced = false;
     const uint8_t* FPixels = nullptr;
-    std::unique_ptr<TGIFWriter> FBlockWriter;
+    TSubBlockWriter* FBlockWriter = nullptr; // alive during Encode
     uint32_t FBitBuffer = 0;
     int32_t FBitCount = 0;
     bool FJustCleared = false;
     int32_t FCodeWidth = 0;
     int32_t FStartCodeWidth = 0;
-    int16_t FCodeCeiling = 0;
     int16_t FClearValue = 0;
     int16_t FEndValue = 0;
     int16_t FFirstFree = 0;
@@ -207,16 +179,7 @@ public:
     std::string ClassName() const override { return "TLZWEncoder"; }
 
 protected:
-    void EmitCode(int32_t Code) override;
-    void EmitClear() override;
     void EncodePixels() override;
-
-private:
-    void EmitLZWCode(int32_t Code);
-
-    int16_t FPrefixCode = 0;
-    int16_t FNextCode = 0;
-    std::unique_ptr<THashTable> FTable;
 };
 
 // A new encoder for Method: cpRunLength gives the run-length encoder, any other value LZW.

@@ -1,6 +1,6 @@
 #include "gif/codec/GIFLimits.h"
 
-#include "gif/GIFBase.h"
+#include "gif/codec/GIFError.h"
 
 namespace mv {
 

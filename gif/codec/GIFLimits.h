@@ -1,5 +1,6 @@
-// Size limits of the GIF reader and the LZW code sizes, in one place. The frame loading checks
-// the pixel limits once per frame (CheckFramePixels) before it allocates the frame's buffer.
+// The limits of the codec and of the GIF reader, in one place, each with its reason. The frame
+// loading checks the pixel limits once per frame (CheckFramePixels) before it allocates the
+// frame's buffer; the codec checks its own at the start of each frame's data.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +12,14 @@ namespace mv {
 inline constexpr int32_t MaxLZWCodeBits = 12;
 inline constexpr int32_t LZWTableSize = 1 << MaxLZWCodeBits;
 // The clear code is 1 shl (minimum code size) and must itself be a code below 4096 with room
-// for the end code: a minimum code size above 11 cannot be decoded and is refused.
+// for the end code: a minimum code size above 11 cannot be decoded (or encoded) and is refused.
 inline constexpr int32_t MaxLZWMinCodeSize = 11;
+// The decoder's table walk puts a string's pixels on a stack of this many. A well-formed table
+// holds no string longer than 4096 - 2 pixels; a longer one can only come from entries that
+// refer to each other in a loop, which is refused as "Circular decoder table entry".
+inline constexpr int32_t LZWPixelStackSize = 8192;
+// A data sub-block carries at most 255 bytes: its length is one byte, and 0 is the terminator.
+inline constexpr int32_t MaxSubBlockLength = 255;
 
 // Settable limits against decompression bombs: a few bytes of file can declare a 65535 x 65535
 // frame (4 GiB). Tests and embedders may lower or raise them; the reader reads them at each

@@ -1,8 +1,9 @@
 // Helpers of the codec tests: LSB-first code packing with the decoder's width rule, sub-block
-// framing, and a warning recorder.
+// framing, encoding into a byte vector, and a warning recorder.
 #pragma once
 
-#include "gif/GIFBase.h"
+#include "gif/codec/GIFEncoder.h"
+#include "gif/codec/SubBlocks.h"
 
 #include <cstdint>
 #include <string>
@@ -58,17 +59,36 @@ inline Bytes FrameData(int Root, const Bytes& Payload, size_t BlockSize = 255,
     return Out;
 }
 
-// An item that keeps the warnings reported to it.
-class TWarningRecorder : public TGIFItem {
-public:
-    TWarningRecorder() : TGIFItem(nullptr) {}
-    void ReportWarning(uint8_t Severity, const std::string& Message) override {
-        Warnings.push_back(std::to_string(Severity) + ":" + Message);
-    }
-    void SaveToStream(TStream&) override {}
-    void LoadFromStream(TStream&) override {}
+// Keeps the warnings a decoder reports.
+struct TWarningRecorder {
     std::vector<std::string> Warnings;
+    TCodecWarning Sink() {
+        return [this](const char* Message) { Warnings.push_back(Message); };
+    }
 };
+
+// The coded bytes of Encoder's Encode, also when it raises (then the bytes written until then).
+inline Bytes EncodeBytes(TGIFEncoder& Encoder, uint8_t Bits, int32_t Width, int32_t Height,
+                         bool Interlaced, const uint8_t* Pixels, int32_t ColorCount,
+                         Bytes* Partial = nullptr) {
+    Bytes Out;
+    const TByteSink Sink = [&Out](const uint8_t* Data, size_t Count) {
+        Out.insert(Out.end(), Data, Data + Count);
+    };
+    try {
+        Encoder.Encode(Sink, Bits, Width, Height, Interlaced, Pixels, ColorCount);
+    } catch (...) {
+        if (Partial) *Partial = Out;
+        throw;
+    }
+    return Out;
+}
+
+inline Bytes EncodeBytes(TGIFCompressionMethod Method, uint8_t Bits, int32_t Width, int32_t Height,
+                         bool Interlaced, const uint8_t* Pixels, int32_t ColorCount) {
+    return EncodeBytes(*CreateGIFEncoder(Method), Bits, Width, Height, Interlaced, Pixels,
+                       ColorCount);
+}
 
 // Deterministic pseudo-random numbers for test data.
 struct TRandom {

@@ -1,7 +1,8 @@
 // The LZW decoder on raw image data: code sequences, row orders, sub-block boundaries,
-// truncated and malformed data, and where the stream is left.
+// truncated and malformed data, and where reading stops.
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
+#include "gif/codec/GIFError.h"
 #include "tests/gif/codec/CodecTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,26 @@ using namespace codectest;
 struct TDecoded {
     Bytes Pixels;
     std::vector<std::string> Warnings;
-    int64_t Position = 0;
+    size_t Position = 0;
     std::string Error;
 };
 
 // Decodes Data (followed by Trailing bytes) into a Width x Height frame filled with Fill.
 TDecoded Decode(const Bytes& Data, int32_t Width, int32_t Height, bool Interlaced = false,
                 uint8_t Fill = 0xEE, const Bytes& Trailing = {}) {
-    TMemoryStream S;
-    S.Write(Data.data(), int64_t(Data.size()));
-    S.Write(Trailing.data(), int64_t(Trailing.size()));
-    S.SetPosition(0);
+    Bytes All = Data;
+    All.insert(All.end(), Trailing.begin(), Trailing.end());
+    TByteInput In{All.data(), All.size()};
     TDecoded D;
     D.Pixels.assign(size_t(Width) * Height, Fill);
     TWarningRecorder Rec;
     try {
-        DecodeImageData(S, D.Pixels.data(), Width, Height, Interlaced, &Rec);
+        DecodeLZW(In, D.Pixels.data(), Width, Height, Interlaced, Rec.Sink());
     } catch (const GIFException& E) {
         D.Error = E.what();
     }
     D.Warnings = Rec.Warnings;
-    D.Position = S.Position();
+    D.Position = In.Pos;
     return D;
 }
 
@@ -94,9 +94,7 @@ TEST(DecoderTest, TableFullKeepsTwelveBitCodesUntilClear) {
     TRandom R(3);
     Bytes Pixels(40000);
     for (auto& P : Pixels) P = uint8_t(R.Next() % 256);
-    TMemoryStream S;
-    CreateGIFEncoder(cpLZW)->Encode(S, 8, 200, 200, false, Pixels.data(), 256);
-    const TDecoded D = Decode(S.Bytes(), 200, 200);
+    const TDecoded D = Decode(EncodeBytes(cpLZW, 8, 200, 200, false, Pixels.data(), 256), 200, 200);
     EXPECT_EQ(D.Pixels, Pixels);
     // A full table without a clear: 4095 is the last entry; later codes add nothing and stay
     // 12 bits wide. Roots at 2 bits: define entries until 4096, then two more codes.
@@ -113,50 +111,48 @@ TEST(DecoderTest, TableFullKeepsTwelveBitCodesUntilClear) {
     EXPECT_EQ(F.Pixels, Expected);
 }
 
-TEST(DecoderTest, StreamPositionAndSkippedData) {
+TEST(DecoderTest, ReadPositionAndSkippedData) {
     const Bytes Trailer{0x3B};
-    // Only clear and end: every pixel keeps its fill; the stream stands after the terminator.
+    // Only clear and end: every pixel keeps its fill; reading stops after the terminator.
     Bytes Data = FrameData(8, PackCodes(8, {256, 257}));
     TDecoded D = Decode(Data, 3, 2, false, 9, Trailer);
     EXPECT_EQ(D.Pixels, Bytes(6, 9));
-    EXPECT_EQ(D.Position, int64_t(Data.size()));
+    EXPECT_EQ(D.Position, Data.size());
     // All pixels, then the end code and more sub-blocks: those are skipped unread.
     Data = FrameData(8, PackCodes(8, {256, 1, 2, 257}), 255, false);
     Data.insert(Data.end(), {3, 0xAA, 0xBB, 0xCC, 1, 0xDD, 0});
     D = Decode(Data, 2, 1, false, 0, Trailer);
     EXPECT_EQ(D.Pixels, (Bytes{1, 2}));
-    EXPECT_EQ(D.Position, int64_t(Data.size()));
+    EXPECT_EQ(D.Position, Data.size());
     // Codes after the last pixel (no end code) are not decoded; the data is skipped too.
     Data = FrameData(8, PackCodes(8, {256, 1, 2, 3, 4, 5, 6, 257}), 2);
     D = Decode(Data, 2, 1, false, 0, Trailer);
     EXPECT_EQ(D.Pixels, (Bytes{1, 2}));
-    EXPECT_EQ(D.Position, int64_t(Data.size()));
+    EXPECT_EQ(D.Position, Data.size());
     EXPECT_TRUE(D.Warnings.empty());
     // A 0 x 0 frame still reads its data up to the terminator.
     Data = FrameData(8, PackCodes(8, {256, 1, 257}));
     D = Decode(Data, 0, 0, false, 0, Trailer);
-    EXPECT_EQ(D.Position, int64_t(Data.size()));
-    // A stream that ends right after the minimum code size: fill kept, no warning.
+    EXPECT_EQ(D.Position, Data.size());
+    // Data that ends right after the minimum code size: fill kept, no warning.
     D = Decode({8}, 2, 2, false, 7);
     EXPECT_EQ(D.Pixels, Bytes(4, 7));
     EXPECT_TRUE(D.Warnings.empty());
-    EXPECT_EQ(D.Position, 1);
+    EXPECT_EQ(D.Position, 1u);
     // No data at all: nothing read.
     D = Decode({}, 2, 2, false, 7);
     EXPECT_EQ(D.Pixels, Bytes(4, 7));
-    EXPECT_EQ(D.Position, 0);
+    EXPECT_EQ(D.Position, 0u);
 }
 
 TEST(DecoderTest, SubBlockBoundaries) {
     TRandom R(11);
     Bytes Pixels(5000);
     for (auto& P : Pixels) P = uint8_t(R.Next() % 16);
-    TMemoryStream S;
-    CreateGIFEncoder(cpLZW)->Encode(S, 4, 100, 50, false, Pixels.data(), 16);
+    const Bytes Coded = EncodeBytes(cpLZW, 4, 100, 50, false, Pixels.data(), 16);
     // Unpack the payload, then re-cut it: exactly 255-byte blocks, 1-byte blocks (codes then
     // straddle several blocks), and odd sizes.
     Bytes Payload;
-    const Bytes& Coded = S.Bytes();
     for (size_t i = 1; Coded[i] != 0; i += Coded[i] + 1)
         Payload.insert(Payload.end(), Coded.begin() + i + 1, Coded.begin() + i + 1 + Coded[i]);
     Payload.resize(255 * (Payload.size() / 255)); // a whole number of full blocks
@@ -165,31 +161,39 @@ TEST(DecoderTest, SubBlockBoundaries) {
         const TDecoded D = Decode(FrameData(4, Payload, Block), 100, 50);
         EXPECT_EQ(D.Pixels, Whole.Pixels) << Block;
         EXPECT_EQ(D.Warnings, Whole.Warnings) << Block;
-        EXPECT_EQ(D.Position, int64_t(FrameData(4, Payload, Block).size())) << Block;
+        EXPECT_EQ(D.Position, FrameData(4, Payload, Block).size()) << Block;
     }
 }
 
 TEST(DecoderTest, TruncatedData) {
     const Bytes Codes = PackCodes(8, {256, 1, 2, 3, 4, 5, 6, 7, 8, 257});
     const Bytes Pixels{1, 2, 3, 4, 5, 6, 7, 8};
-    // Stops early with an end code: the rest keeps the fill, no warning, and the stream is
-    // ready for the next block.
+    // Stops early with an end code: the rest keeps the fill, no warning, and reading stops
+    // where the next block starts.
     const Bytes Short = FrameData(8, PackCodes(8, {256, 1, 2, 257}));
     TDecoded D = Decode(Short, 4, 2, false, 0xAB, {0x3B});
     EXPECT_EQ(D.Pixels, (Bytes{1, 2, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
     EXPECT_TRUE(D.Warnings.empty());
-    EXPECT_EQ(D.Position, int64_t(Short.size()));
+    EXPECT_EQ(D.Position, Short.size());
     // Stops early without an end code: the read after the terminator under-runs, once.
     D = Decode(FrameData(8, PackCodes(8, {256, 1, 2})), 4, 2, false, 0xAB);
     EXPECT_EQ(D.Pixels, (Bytes{1, 2, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
-    EXPECT_EQ(D.Warnings, std::vector<std::string>{"1:Decoder bit buffer under-run"});
-    // A sub-block longer than the stream: the bytes there are used, with a warning.
+    EXPECT_EQ(D.Warnings, std::vector<std::string>{"Decoder bit buffer under-run"});
+    // A sub-block longer than the data: the bytes there are used, with a warning.
     Bytes Cut = FrameData(8, Codes);
     Cut.resize(1 + 1 + 5); // length byte says 11, 5 bytes follow (4 whole codes)
     D = Decode(Cut, 4, 2, false, 0xAB);
     EXPECT_EQ(D.Pixels, (Bytes{1, 2, 3, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB}));
-    EXPECT_EQ(D.Warnings, std::vector<std::string>{"1:Premature end of data"});
-    EXPECT_EQ(D.Position, int64_t(Cut.size()));
+    EXPECT_EQ(D.Warnings, std::vector<std::string>{"Premature end of data"});
+    EXPECT_EQ(D.Position, Cut.size());
+    // A cut sub-block that no code needs (the frame is full before it) is skipped to the end
+    // of the data without a warning.
+    Cut = FrameData(8, PackCodes(8, {256, 1, 2, 257}), 255, false);
+    Cut.insert(Cut.end(), {200, 0xAA, 0xBB});
+    D = Decode(Cut, 2, 1, false, 0xAB);
+    EXPECT_EQ(D.Pixels, (Bytes{1, 2}));
+    EXPECT_TRUE(D.Warnings.empty());
+    EXPECT_EQ(D.Position, Cut.size());
     // The data stops after a whole sub-block with no terminator: quiet stop.
     Cut = FrameData(8, Codes, 4, false);
     Cut.resize(1 + 5);
@@ -314,7 +318,7 @@ TEST(DecoderTest, ForeignEncoderData) {
                         : uint8_t((x * 7 + y * 13 + ((x / 5) ^ y)) % C.Colors);
         EXPECT_EQ(D.Pixels, Expected) << C.File;
         EXPECT_TRUE(D.Warnings.empty()) << C.File;
-        EXPECT_EQ(File[size_t(D.Position + int64_t(P))], 0x3B) << C.File; // trailer follows
+        EXPECT_EQ(File[D.Position + P], 0x3B) << C.File; // trailer follows
     }
 }
 

@@ -1,6 +1,7 @@
 // The encoder base, the LZW encoder, the sub-block writer and the hash table, on raw image data.
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
+#include "gif/codec/GIFError.h"
 #include "gif/codec/RLEEncoder.h"
 #include "tests/gif/codec/CodecTestUtil.h"
 
@@ -16,9 +17,7 @@ using namespace codectest;
 
 Bytes EncodeWith(TGIFCompressionMethod Method, uint8_t Bits, int32_t Width, int32_t Height,
                  bool Interlaced, const uint8_t* Pixels, int32_t ColorCount) {
-    TMemoryStream S;
-    CreateGIFEncoder(Method)->Encode(S, Bits, Width, Height, Interlaced, Pixels, ColorCount);
-    return S.Bytes();
+    return EncodeBytes(Method, Bits, Width, Height, Interlaced, Pixels, ColorCount);
 }
 
 Bytes LZW(uint8_t Bits, const Bytes& Pixels, int32_t Width = 0, int32_t Height = 1,
@@ -139,19 +138,20 @@ TEST(LZWEncoderTest, ColorOutsideTableStopsWithoutTerminator) {
         SCOPED_TRACE(int(M));
         // The first pixel, and a later one, equal to the color count.
         for (const Bytes& Pixels : {Bytes{5, 1, 2}, Bytes{1, 2, 3, 5, 1}}) {
-            TMemoryStream S;
+            Bytes Written;
             auto Encoder = CreateGIFEncoder(M);
             try {
-                Encoder->Encode(S, 3, int32_t(Pixels.size()), 1, false, Pixels.data(), 5);
+                EncodeBytes(*Encoder, 3, int32_t(Pixels.size()), 1, false, Pixels.data(), 5,
+                            &Written);
                 FAIL() << "no exception";
             } catch (const GIFException& E) {
                 EXPECT_STREQ(E.what(), "Color not in color table");
             }
             // The minimum code size and the buffered whole bytes went out; no terminator.
-            ASSERT_GE(S.Bytes().size(), 1u);
-            EXPECT_EQ(S.Bytes()[0], 3);
-            if (S.Bytes().size() > 1) {
-                EXPECT_EQ(S.Bytes()[1], S.Bytes().size() - 2);
+            ASSERT_GE(Written.size(), 1u);
+            EXPECT_EQ(Written[0], 3);
+            if (Written.size() > 1) {
+                EXPECT_EQ(Written[1], Written.size() - 2);
             }
         }
     }
@@ -160,35 +160,43 @@ TEST(LZWEncoderTest, ColorOutsideTableStopsWithoutTerminator) {
     EXPECT_NO_THROW(EncodeWith(cpLZW, 3, 3, 1, false, Pixels.data(), 8));
 }
 
-TEST(GIFWriterTest, CutsSubBlocksAndRefusesOtherOperations) {
-    TMemoryStream Target;
-    {
-        TGIFWriter W(Target);
-        for (int i = 0; i < 256; ++i) W.PutByte(uint8_t(i));
-        EXPECT_EQ(W.Write("ab", 2), 2);
-        EXPECT_THROW(W.Position(), Exception);
-        char C;
-        try {
-            W.Read(&C, 1);
-            FAIL();
-        } catch (const GIFException&) {
-            FAIL() << "must be the base exception class";
-        } catch (const Exception& E) {
-            EXPECT_STREQ(E.what(), "Invalid stream operation");
-        }
-        EXPECT_THROW(W.Seek(0, soBeginning), Exception);
-    }
-    const Bytes& B = Target.Bytes();
-    ASSERT_EQ(B.size(), 256u + 4);
-    EXPECT_EQ(B[0], 255);
-    EXPECT_EQ(B[255], 254);
-    EXPECT_EQ(B[256], 3);
-    EXPECT_EQ(B[257], 255);
-    EXPECT_EQ(B[258], 'a');
-
-    TGIFStream Bare(Target);
-    EXPECT_THROW(Bare.Write("x", 1), Exception);
-    EXPECT_THROW(Bare.Size(), Exception);
+TEST(SubBlockWriterTest, CutsSubBlocksAsTheyFill) {
+    std::vector<Bytes> Calls;
+    const TByteSink Sink = [&](const uint8_t* Data, size_t Count) {
+        Calls.emplace_back(Data, Data + Count);
+    };
+    TSubBlockWriter W(Sink);
+    EXPECT_FALSE(W.Pending());
+    for (int i = 0; i < 255; ++i) W.PutByte(uint8_t(i));
+    // A full block goes out at once, and nothing is pending after it.
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_FALSE(W.Pending());
+    W.PutByte(255);
+    const uint8_t AB[] = {'a', 'b'};
+    W.Write(AB, 2);
+    EXPECT_TRUE(W.Pending());
+    EXPECT_EQ(Calls.size(), 1u);
+    W.Flush();
+    EXPECT_FALSE(W.Pending());
+    ASSERT_EQ(Calls.size(), 2u);
+    ASSERT_EQ(Calls[0].size(), 256u);
+    EXPECT_EQ(Calls[0][0], 255);
+    EXPECT_EQ(Calls[0][255], 254);
+    EXPECT_EQ(Calls[1], (Bytes{3, 255, 'a', 'b'}));
+    // A long write is cut across blocks, and what is left after the last full one waits for
+    // the flush; a write of nothing leaves nothing to flush.
+    Calls.clear();
+    const Bytes Long(600, 7);
+    W.Write(Long.data(), Long.size());
+    ASSERT_EQ(Calls.size(), 2u);
+    EXPECT_TRUE(W.Pending());
+    W.Flush();
+    ASSERT_EQ(Calls.size(), 3u);
+    EXPECT_EQ(Calls[2].size(), 1u + 90);
+    W.Write(nullptr, 0);
+    EXPECT_FALSE(W.Pending());
+    W.Flush();
+    EXPECT_EQ(Calls.size(), 3u);
 }
 
 TEST(HashTableTest, ProbeWalkAndFullCycles) {
@@ -236,18 +244,17 @@ TEST(CodecRoundTripTest, RandomFramesEveryDepth) {
                         const uint8_t V = uint8_t(R.Next() % (1u << Bits));
                         for (size_t k = 0; k < Run && i < Pixels.size(); ++k) Pixels[i++] = V;
                     }
-                    TMemoryStream S;
-                    CreateGIFEncoder(M)->Encode(S, uint8_t(Bits), Sz.W, Sz.H, Interlaced,
-                                                Pixels.data(), 1 << Bits);
-                    S.Write("!", 1);
-                    S.SetPosition(0);
+                    Bytes Coded = EncodeBytes(M, uint8_t(Bits), Sz.W, Sz.H, Interlaced,
+                                              Pixels.data(), 1 << Bits);
+                    Coded.push_back('!');
+                    TByteInput In{Coded.data(), Coded.size()};
                     Bytes Decoded(Pixels.size(), 0xEE);
                     TWarningRecorder Rec;
-                    DecodeImageData(S, Decoded.data(), Sz.W, Sz.H, Interlaced, &Rec);
+                    DecodeLZW(In, Decoded.data(), Sz.W, Sz.H, Interlaced, Rec.Sink());
                     EXPECT_EQ(Decoded, Pixels) << Bits << " bits, " << Interlaced << ", " << M
                                                << ", " << Sz.W << "x" << Sz.H;
                     EXPECT_TRUE(Rec.Warnings.empty());
-                    EXPECT_EQ(S.Position(), S.Size() - 1); // right after the terminator
+                    EXPECT_EQ(In.Pos, Coded.size() - 1); // right after the terminator
                 }
             }
         }

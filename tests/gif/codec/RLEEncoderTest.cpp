@@ -11,10 +11,8 @@ namespace {
 using namespace codectest;
 
 Bytes RLE(uint8_t Bits, const Bytes& Pixels) {
-    TMemoryStream S;
     TRLEEncoder E;
-    E.Encode(S, Bits, int32_t(Pixels.size()), 1, false, Pixels.data(), 1 << Bits);
-    return S.Bytes();
+    return EncodeBytes(E, Bits, int32_t(Pixels.size()), 1, false, Pixels.data(), 1 << Bits);
 }
 
 Bytes Runs(std::initializer_list<std::pair<int, uint8_t>> List) {
@@ -63,13 +61,13 @@ TEST(RLEEncoderTest, VeryLongRunsRefillTheTable) {
     // decoder must get exactly the runs back, and the runs must cost few codes.
     for (uint8_t Bits : {2, 8}) {
         const Bytes Pixels = Runs({{2000000, 1}, {3, 2}, {70000, 1}, {1, 0}, {4996, 2}});
-        TMemoryStream S;
         TRLEEncoder E;
-        E.Encode(S, Bits, 1000, int32_t(Pixels.size() / 1000), false, Pixels.data(), 1 << Bits);
-        EXPECT_LT(S.Size(), 10000);
-        S.SetPosition(0);
+        const Bytes Coded = EncodeBytes(E, Bits, 1000, int32_t(Pixels.size() / 1000), false,
+                                        Pixels.data(), 1 << Bits);
+        EXPECT_LT(Coded.size(), 10000u);
+        TByteInput In{Coded.data(), Coded.size()};
         Bytes Decoded(Pixels.size());
-        DecodeImageData(S, Decoded.data(), 1000, int32_t(Pixels.size() / 1000), false, nullptr);
+        DecodeLZW(In, Decoded.data(), 1000, int32_t(Pixels.size() / 1000), false);
         EXPECT_EQ(Decoded, Pixels) << int(Bits);
     }
 }

@@ -169,6 +169,36 @@ bool PumpUntil(const std::function<bool()>& Done) {
 
 constexpr TGIFPaintOptions NoThread = GIFDefaultPaintOptions & ~paThreaded;
 
+// One image at play: a fake clock, the image's paint events recorded (with their times), and a
+// gray target of the image's size unless another size is given.
+struct Playback {
+    FakeClock Clock;
+    Recorder R;
+    std::unique_ptr<TGIFImage> Image;
+    Target T;
+
+    explicit Playback(std::unique_ptr<TGIFImage> AImage,
+                      TGIFPaintOptions Options = GIFDefaultPaintOptions, int TargetWidth = 0,
+                      int TargetHeight = 0)
+        : Image(std::move(AImage)), T(TargetWidth ? TargetWidth : Image->Width(),
+                                      TargetHeight ? TargetHeight : Image->Height()) {
+        R.Clock = &Clock;
+        R.Attach(*Image);
+        Image->PaintOptions = Options;
+    }
+    // Draws the image over the whole target.
+    void Draw() { Image->Draw(T.Canvas(), T.Canvas().ClipRect()); }
+    // Draws, then serves the painter until the animation has ended; false when it did not.
+    bool PlayToEnd() {
+        Draw();
+        return PumpUntil([this] { return R.Ends == 1; });
+    }
+    // Serves the painters until none is left; false when that did not happen.
+    bool PumpUntilNoPainter() {
+        return PumpUntil([this] { return Image->PainterCount() == 0; });
+    }
+};
+
 // ---------------------------------------------------------------------------
 // Pacing arithmetic
 
@@ -247,38 +277,28 @@ TEST(PainterPacing, FramesFallDueOnTime) {
         {NoThread, -3, {12000, 24000, 36000, 48000, 60000}},
     };
     for (const auto& C : Cases) {
-        FakeClock Clock;
-        Recorder R;
-        R.Clock = &Clock;
-        auto Image = MakeImage(2, 2,
-                               {{0, 0, 2, 2, iRed, 1, 50},
-                                {0, 0, 2, 2, iGreen, 1, 1},
-                                {0, 0, 2, 2, iBlue, 1, 5000},
-                                {0, 0, 2, 2, iWhite},
-                                {0, 0, 2, 2, iRed, 1, 2}});
-        R.Attach(*Image);
-        Image->PaintOptions = C.Options;
-        Image->PlaybackSpeed = C.Speed;
-        Target T(2, 2);
-        Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-        ASSERT_TRUE(PumpUntil([&] { return R.Ends == 1; })) << C.Speed;
-        EXPECT_EQ(R.DueTimes, C.Times) << "options " << C.Options << ", speed " << C.Speed;
+        Playback P(MakeImage(2, 2,
+                             {{0, 0, 2, 2, iRed, 1, 50},
+                              {0, 0, 2, 2, iGreen, 1, 1},
+                              {0, 0, 2, 2, iBlue, 1, 5000},
+                              {0, 0, 2, 2, iWhite},
+                              {0, 0, 2, 2, iRed, 1, 2}}),
+                   C.Options);
+        P.Image->PlaybackSpeed = C.Speed;
+        ASSERT_TRUE(P.PlayToEnd()) << C.Speed;
+        EXPECT_EQ(P.R.DueTimes, C.Times) << "options " << C.Options << ", speed " << C.Speed;
     }
 }
 
 TEST(PainterPacing, SpeedZeroWithAThreadShowsTheFirstFrameAndWaitsUntilStopped) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames();
-    R.Attach(*Image);
-    Image->PlaybackSpeed = 0;
-    Target T(2, 2);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-    ASSERT_TRUE(PumpUntil([&] { return Clock.TakenWaits() == std::vector<uint32_t>{INFINITE}; }));
-    Image->StopAllPainters();
-    EXPECT_EQ(Image->PainterCount(), 0);
-    EXPECT_EQ(R.Shown, std::vector<int>{0});
-    EXPECT_EQ(R.Ends, 0);
+    Playback P(FourFrames());
+    P.Image->PlaybackSpeed = 0;
+    P.Draw();
+    ASSERT_TRUE(PumpUntil([&] { return P.Clock.TakenWaits() == std::vector<uint32_t>{INFINITE}; }));
+    P.Image->StopAllPainters();
+    EXPECT_EQ(P.Image->PainterCount(), 0);
+    EXPECT_EQ(P.R.Shown, std::vector<int>{0});
+    EXPECT_EQ(P.R.Ends, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,18 +336,14 @@ TEST(Painter, PassesFollowTheLoopCount) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        FakeClock Clock;
-        Recorder R;
-        auto Image = FourFrames(C.LoopOnFrame, C.LoopCount);
-        R.Attach(*Image);
-        Image->PaintOptions = C.Options;
+        Playback P(FourFrames(C.LoopOnFrame, C.LoopCount), C.Options);
+        Recorder& R = P.R;
         if (C.Endless)
-            R.AfterShown = [&](TGIFPainter& P) {
-                if (R.Shown.size() == C.Shown.size()) P.Cancel();
+            R.AfterShown = [&](TGIFPainter& Painter) {
+                if (R.Shown.size() == C.Shown.size()) Painter.Cancel();
             };
-        Target T(2, 2);
-        Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-        ASSERT_TRUE(PumpUntil([&] { return Image->PainterCount() == 0; }));
+        P.Draw();
+        ASSERT_TRUE(P.PumpUntilNoPainter());
         EXPECT_EQ(R.Shown, C.Shown);
         EXPECT_EQ(R.Starts, 1);
         EXPECT_EQ(R.Ends, C.Endless ? 0 : 1); // no end after a stop
@@ -340,35 +356,24 @@ TEST(Painter, PassesFollowTheLoopCount) {
 
 TEST(Painter, FrameShownHandlerChoosesTheNextFrame) {
     for (TGIFPaintOptions Options : {GIFDefaultPaintOptions, NoThread}) {
-        FakeClock Clock;
-        Recorder R;
-        auto Image = FourFrames();
-        R.Attach(*Image);
-        Image->PaintOptions = Options;
+        Playback P(FourFrames(), Options);
         bool Once = false;
-        R.AfterShown = [&](TGIFPainter& P) {
-            if (P.FrameIndex == 1 && !Once) {
+        P.R.AfterShown = [&](TGIFPainter& Painter) {
+            if (Painter.FrameIndex == 1 && !Once) {
                 Once = true;
-                P.FrameIndex = 0;
+                Painter.FrameIndex = 0;
             }
         };
-        Target T(2, 2);
-        Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-        ASSERT_TRUE(PumpUntil([&] { return R.Ends == 1; }));
-        EXPECT_EQ(R.Shown, (std::vector<int>{0, 1, 0, 1, 2, 3})) << Options;
+        ASSERT_TRUE(P.PlayToEnd());
+        EXPECT_EQ(P.R.Shown, (std::vector<int>{0, 1, 0, 1, 2, 3})) << Options;
     }
 }
 
 TEST(Painter, AnEmptyFrameEndsThePass) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames(0, 2);
-    Image->Frames().FrameAt(2)->ReleasePixels();
-    R.Attach(*Image);
-    Target T(2, 2);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-    ASSERT_TRUE(PumpUntil([&] { return R.Ends == 1; }));
-    EXPECT_EQ(R.Shown, (std::vector<int>{0, 1, 0, 1}));
+    Playback P(FourFrames(0, 2));
+    P.Image->Frames().FrameAt(2)->ReleasePixels();
+    ASSERT_TRUE(P.PlayToEnd());
+    EXPECT_EQ(P.R.Shown, (std::vector<int>{0, 1, 0, 1}));
 }
 
 // ---------------------------------------------------------------------------
@@ -409,55 +414,46 @@ TEST(Painter, DisposalLeavesTheRightPixels) {
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
-        FakeClock Clock;
-        Recorder R;
-        auto Image = MakeImage(4, 2,
-                               {{0, 0, 4, 2, iRed, fdKeep},
-                                {0, 0, 2, 1, iGreen, C.Disposal},
-                                {2, 0, 2, 1, iBlue, fdRestorePrevious},
-                                {0, 1, 1, 1, iWhite, fdKeep}});
-        R.Attach(*Image);
-        Image->PaintOptions = C.Options;
-        Image->BackdropColor = C.Backdrop;
         const bool Direct = C.Options & paDirect;
-        Target T(Direct ? 8 : 4, 2);
-        Image->Draw(T.Canvas(), Direct ? TRect{4, 0, 8, 2} : TRect{0, 0, 4, 2});
-        ASSERT_TRUE(PumpUntil([&] { return R.Ends == 1; }));
-        EXPECT_EQ(R.Pictures, C.Pictures);
+        Playback P(MakeImage(4, 2,
+                             {{0, 0, 4, 2, iRed, fdKeep},
+                              {0, 0, 2, 1, iGreen, C.Disposal},
+                              {2, 0, 2, 1, iBlue, fdRestorePrevious},
+                              {0, 1, 1, 1, iWhite, fdKeep}}),
+                   C.Options, Direct ? 8 : 4, 2);
+        P.Image->BackdropColor = C.Backdrop;
+        P.Image->Draw(P.T.Canvas(), Direct ? TRect{4, 0, 8, 2} : TRect{0, 0, 4, 2});
+        ASSERT_TRUE(PumpUntil([&] { return P.R.Ends == 1; }));
+        EXPECT_EQ(P.R.Pictures, C.Pictures);
         const std::string& Last = C.Pictures.back();
         if (Direct) {
             // Nothing beside the rectangle is touched, and no composite bitmap is made.
-            EXPECT_EQ(Picture(T.Canvas(), TRect{0, 0, 8, 2}),
+            EXPECT_EQ(Picture(P.T.Canvas(), TRect{0, 0, 8, 2}),
                       "...." + Last.substr(0, 4) + "/...." + Last.substr(5));
-            EXPECT_EQ(Image->CompositeBitmapIfAny(), nullptr);
+            EXPECT_EQ(P.Image->CompositeBitmapIfAny(), nullptr);
             continue;
         }
         // The composite bitmap holds the last picture, and a Draw now shows it.
-        ASSERT_NE(Image->CompositeBitmapIfAny(), nullptr);
+        ASSERT_NE(P.Image->CompositeBitmapIfAny(), nullptr);
         Target After(4, 2);
-        Image->Draw(After.Canvas(), After.Canvas().ClipRect());
+        P.Image->Draw(After.Canvas(), After.Canvas().ClipRect());
         EXPECT_EQ(Picture(After.Canvas(), TRect{0, 0, 4, 2}), Last);
     }
 }
 
 TEST(Painter, ClearOnRepeatRestoresTheFirstFrameAreaEachPass) {
-    FakeClock Clock;
-    Recorder R;
     // A transparent first frame: what shows through is what the frame's area held.
-    auto Image = MakeImage(2, 1, {{0, 0, 2, 1, iRed, fdKeep, 0, 2}, {1, 0, 1, 1, iBlue, fdKeep}});
-    auto* First = Image->Frames().FrameAt(0);
+    Playback P(MakeImage(2, 1, {{0, 0, 2, 1, iRed, fdKeep, 0, 2}, {1, 0, 1, 1, iBlue, fdKeep}}),
+               GIFDefaultPaintOptions | paClearOnRepeat);
+    auto* First = P.Image->Frames().FrameAt(0);
     First->IndexData()[1] = iGray;
     auto* Control = First->ControlExtension();
     Control->SetUsesTransparency(true);
     Control->SetTransparentSlot(iGray);
-    R.Attach(*Image);
-    Image->PaintOptions = GIFDefaultPaintOptions | paClearOnRepeat;
-    Target T(2, 1);
-    T.Canvas().SetPixels(1, 0, Yellow);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-    ASSERT_TRUE(PumpUntil([&] { return R.Ends == 1; }));
+    P.T.Canvas().SetPixels(1, 0, Yellow);
+    ASSERT_TRUE(P.PlayToEnd());
     // Without the clear the blue of the second frame would show through in the second pass.
-    EXPECT_EQ(R.Pictures, (std::vector<std::string>{"RY", "RB", "RY", "RB"}));
+    EXPECT_EQ(P.R.Pictures, (std::vector<std::string>{"RY", "RB", "RY", "RB"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -469,67 +465,54 @@ TEST(Painter, OneFrameOrNoAnimationDrawsTheFirstFrameOnly) {
         TGIFPaintOptions Options;
     } Cases[] = {{1, GIFDefaultPaintOptions}, {3, GIFDefaultPaintOptions & ~paAnimate}};
     for (const auto& C : Cases) {
-        Recorder R;
         std::vector<FrameSpec> Frames = {{0, 0, 2, 1, iRed, fdRestoreBackground, 5, 0},
                                          {0, 0, 2, 1, iGreen},
                                          {0, 0, 2, 1, iBlue}};
         Frames.resize(C.Frames);
-        auto Image = MakeImage(2, 1, Frames);
-        R.Attach(*Image);
-        Image->PaintOptions = C.Options;
-        Target T(4, 1);
-        for (int i = 0; i < 2; ++i) Image->Draw(T.Canvas(), TRect{0, 0, 4, 1});
-        EXPECT_EQ(Picture(T.Canvas(), TRect{0, 0, 4, 1}), "RRRR") << C.Frames;
-        EXPECT_EQ(Image->PainterCount(), 0);
-        EXPECT_EQ(Image->CompositeBitmapIfAny(), nullptr);
-        EXPECT_EQ(R.Starts + R.Ends + static_cast<int>(R.Due.size()), 0);
+        Playback P(MakeImage(2, 1, Frames), C.Options, 4, 1);
+        for (int i = 0; i < 2; ++i) P.Draw();
+        EXPECT_EQ(Picture(P.T.Canvas(), TRect{0, 0, 4, 1}), "RRRR") << C.Frames;
+        EXPECT_EQ(P.Image->PainterCount(), 0);
+        EXPECT_EQ(P.Image->CompositeBitmapIfAny(), nullptr);
+        EXPECT_EQ(P.R.Starts + P.R.Ends + static_cast<int>(P.R.Due.size()), 0);
     }
 }
 
 TEST(Painter, DrawDuringADrawReturnsAtOnce) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames();
-    R.Attach(*Image);
-    Image->PaintOptions = NoThread; // the whole run happens inside the first Draw
-    Target T(2, 2), Other(2, 2);
+    Playback P(FourFrames(), NoThread); // the whole run happens inside the first Draw
+    Target Other(2, 2);
     std::vector<std::string> OtherPictures;
-    R.AfterShown = [&](TGIFPainter&) {
-        Image->Draw(Other.Canvas(), Other.Canvas().ClipRect());
+    P.R.AfterShown = [&](TGIFPainter&) {
+        P.Image->Draw(Other.Canvas(), Other.Canvas().ClipRect());
         OtherPictures.push_back(Picture(Other.Canvas(), TRect{0, 0, 2, 2}));
     };
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-    EXPECT_EQ(R.Shown, (std::vector<int>{0, 1, 2, 3}));
+    P.Draw();
+    EXPECT_EQ(P.R.Shown, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(OtherPictures, std::vector<std::string>(4, "../.."));
-    EXPECT_EQ(R.Starts, 1);
+    EXPECT_EQ(P.R.Starts, 1);
 }
 
 TEST(Painter, DrawsWhilePlayingShowTheCompositeBitmap) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames(0, 0); // endless
-    R.Attach(*Image);
-    Target T(2, 2), Large(4, 4);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
+    Playback P(FourFrames(0, 0)); // endless
+    Target Large(4, 4);
+    P.Draw();
     // Draw returns once the first frame is in the composite bitmap, and shows it.
-    EXPECT_EQ(R.Due, std::vector<int>{0});
-    EXPECT_EQ(Picture(T.Canvas(), TRect{0, 0, 2, 2}), "RR/RR");
-    ASSERT_TRUE(PumpUntil([&] { return R.Shown.size() >= 2; }));
-    Image->Draw(Large.Canvas(), Large.Canvas().ClipRect());
+    EXPECT_EQ(P.R.Due, std::vector<int>{0});
+    EXPECT_EQ(Picture(P.T.Canvas(), TRect{0, 0, 2, 2}), "RR/RR");
+    ASSERT_TRUE(PumpUntil([&] { return P.R.Shown.size() >= 2; }));
+    P.Image->Draw(Large.Canvas(), Large.Canvas().ClipRect());
     EXPECT_EQ(Picture(Large.Canvas(), TRect{0, 0, 4, 4}), "GGGG/GGGG/GGGG/GGGG");
-    EXPECT_EQ(Image->PainterCount(), 1);
-    EXPECT_EQ(R.Starts, 1);
-    Image->StopAllPainters();
-    EXPECT_EQ(R.Ends, 0);
+    EXPECT_EQ(P.Image->PainterCount(), 1);
+    EXPECT_EQ(P.R.Starts, 1);
+    P.Image->StopAllPainters();
+    EXPECT_EQ(P.R.Ends, 0);
 }
 
 TEST(Painter, DirectPainterOnTheSameAndOnAnotherRectangle) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames(0, 0);
-    R.Attach(*Image);
-    Image->PaintOptions = GIFDefaultPaintOptions | paDirect;
-    Target T(4, 2);
+    Playback P(FourFrames(0, 0), GIFDefaultPaintOptions | paDirect, 4, 2);
+    Recorder& R = P.R;
+    TGIFImage* Image = P.Image.get();
+    Target& T = P.T;
     const TRect Left{0, 0, 2, 2}, Right{2, 0, 4, 2};
     Image->Draw(T.Canvas(), Left);
     ASSERT_TRUE(PumpUntil([&] { return R.Shown.size() >= 2; }));
@@ -579,39 +562,30 @@ TEST(Painter, CompositeDrawingStretchesOrTiles) {
 }
 
 TEST(Painter, QuitWhileAPainterWithoutAThreadWaitsStopsIt) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames();
-    R.Attach(*Image);
-    Image->PaintOptions = NoThread;
+    Playback P(FourFrames(), NoThread);
     int Checks = 0;
     static int* Counter;
     Counter = &Checks;
     GIFProcessMessages = [] { return ++*Counter < 3; }; // the third look finds a quit request
-    Target T(2, 2);
-    Image->PlaybackSpeed = 0; // 12 s before the first frame: slices of 100 ms
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
+    P.Image->PlaybackSpeed = 0; // 12 s before the first frame: slices of 100 ms
+    P.Draw();
     GIFProcessMessages = nullptr;
     EXPECT_EQ(Checks, 3);
-    EXPECT_EQ(Clock.Now.load(), 300u);
-    EXPECT_TRUE(R.Due.empty());
-    EXPECT_EQ(R.Starts, 1);
-    EXPECT_EQ(R.Ends, 0);
-    EXPECT_EQ(Image->PainterCount(), 0);
+    EXPECT_EQ(P.Clock.Now.load(), 300u);
+    EXPECT_TRUE(P.R.Due.empty());
+    EXPECT_EQ(P.R.Starts, 1);
+    EXPECT_EQ(P.R.Ends, 0);
+    EXPECT_EQ(P.Image->PainterCount(), 0);
 }
 
 TEST(Painter, CanvasCheckStopsBeforePaintingOnAMemoryCanvas) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = MakeImage(2, 1, {{0, 0, 2, 1, iRed, fdRestoreBackground}, {0, 0, 2, 1, iBlue}});
-    R.Attach(*Image);
-    Image->PaintOptions = GIFDefaultPaintOptions | paCheckCanvas;
-    Target T(2, 1);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-    ASSERT_TRUE(PumpUntil([&] { return Image->PainterCount() == 0; }));
-    EXPECT_EQ(R.Due, std::vector<int>{0});
-    EXPECT_TRUE(R.Shown.empty());
-    EXPECT_EQ(R.Ends, 0);
+    Playback P(MakeImage(2, 1, {{0, 0, 2, 1, iRed, fdRestoreBackground}, {0, 0, 2, 1, iBlue}}),
+               GIFDefaultPaintOptions | paCheckCanvas);
+    P.Draw();
+    ASSERT_TRUE(P.PumpUntilNoPainter());
+    EXPECT_EQ(P.R.Due, std::vector<int>{0});
+    EXPECT_TRUE(P.R.Shown.empty());
+    EXPECT_EQ(P.R.Ends, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -619,34 +593,30 @@ TEST(Painter, CanvasCheckStopsBeforePaintingOnAMemoryCanvas) {
 
 TEST(Painter, AFailureInARunStopsThatPainter) {
     for (TGIFPaintOptions Options : {GIFDefaultPaintOptions, NoThread}) {
-        FakeClock Clock;
-        Recorder R;
-        auto Image = FourFrames(0, 0);
-        R.Attach(*Image);
-        Image->PaintOptions = Options;
-        Image->OnFrameDue = [&](TObject* Sender) {
+        Playback P(FourFrames(0, 0), Options);
+        Recorder& R = P.R;
+        P.Image->OnFrameDue = [&](TObject* Sender) {
             R.Due.push_back(PainterOf(Sender)->FrameIndex);
             if (R.Due.size() == 2) throw EInvalidGraphicOperation("frame refused");
         };
-        Target T(2, 2);
         if (Options & paThreaded) {
             // Dropped with its thread; the program goes on.
-            Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-            ASSERT_TRUE(PumpUntil([&] { return Image->PainterCount() == 0; }));
+            P.Draw();
+            ASSERT_TRUE(P.PumpUntilNoPainter());
         } else {
             // The Draw that ran the painter fails with what the run caught.
             try {
-                Image->Draw(T.Canvas(), T.Canvas().ClipRect());
+                P.Draw();
                 ADD_FAILURE() << "no exception";
             } catch (const EInvalidGraphicOperation& E) {
                 EXPECT_STREQ(E.what(), "frame refused");
             }
-            EXPECT_EQ(Image->PainterCount(), 0);
+            EXPECT_EQ(P.Image->PainterCount(), 0);
         }
-        EXPECT_EQ(Image->ActivePainter(), nullptr);
+        EXPECT_EQ(P.Image->ActivePainter(), nullptr);
         EXPECT_EQ(R.Shown, std::vector<int>{0}) << Options;
         EXPECT_EQ(R.Ends, 0);
-        EXPECT_NO_THROW(Image->Draw(T.Canvas(), T.Canvas().ClipRect()));
+        EXPECT_NO_THROW(P.Draw());
     }
 }
 
@@ -671,60 +641,48 @@ TEST(Painter, AThreadTheSystemRefusesLeavesNoPainter) {
 }
 
 TEST(Painter, DestroyingTheImageWhileAThreadedPainterRuns) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames(0, 0);
-    R.Attach(*Image);
-    Target T(2, 2);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-    ASSERT_TRUE(PumpUntil([&] { return R.Shown.size() >= 3; }));
+    Playback P(FourFrames(0, 0));
+    P.Draw();
+    ASSERT_TRUE(PumpUntil([&] { return P.R.Shown.size() >= 3; }));
     // A drawing step or event is waiting for this thread when the image goes.
     ASSERT_TRUE(PumpUntil([] { return QueuedStepCount() > 0; }));
-    Image.reset();
-    const auto Shown = R.Shown;
+    P.Image.reset();
+    const auto Shown = P.R.Shown;
     for (int i = 0; i < 5; ++i) CheckSynchronize(5);
     EXPECT_EQ(QueuedStepCount(), 0);
-    EXPECT_EQ(R.Shown, Shown);
-    EXPECT_EQ(R.Ends, 0);
+    EXPECT_EQ(P.R.Shown, Shown);
+    EXPECT_EQ(P.R.Ends, 0);
 }
 
 TEST(Painter, DroppingTheCompositeBitmapWithdrawsQueuedSteps) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames(0, 0);
-    R.Attach(*Image);
-    Target T(2, 2);
-    Image->Draw(T.Canvas(), T.Canvas().ClipRect());
+    Playback P(FourFrames(0, 0));
+    P.Draw();
     ASSERT_TRUE(PumpUntil([] { return QueuedStepCount() > 0; }));
     // The size setter drops the composite bitmap the painter draws on, without waiting.
-    Image->SetWidth(3);
-    EXPECT_EQ(Image->CompositeBitmapIfAny(), nullptr);
-    const auto Shown = R.Shown;
-    ASSERT_TRUE(PumpUntil([&] { return Image->PainterCount() == 0; }));
-    EXPECT_EQ(R.Shown, Shown);
-    EXPECT_EQ(R.Ends, 0);
-    EXPECT_EQ(Image->ActivePainter(), nullptr);
+    P.Image->SetWidth(3);
+    EXPECT_EQ(P.Image->CompositeBitmapIfAny(), nullptr);
+    const auto Shown = P.R.Shown;
+    ASSERT_TRUE(P.PumpUntilNoPainter());
+    EXPECT_EQ(P.R.Shown, Shown);
+    EXPECT_EQ(P.R.Ends, 0);
+    EXPECT_EQ(P.Image->ActivePainter(), nullptr);
 }
 
 // Frames appended while a threaded painter plays: the painter looks frames up as the list
 // grows (ThreadSanitizer watches the list), and the image ends up with every frame.
 TEST(Painter, FramesAppendedWhileAThreadedPainterPlays) {
-    FakeClock Clock;
-    Recorder R;
-    auto Image = FourFrames(0, 0);
-    R.Attach(*Image);
-    Target T(2, 2);
+    Playback P(FourFrames(0, 0));
     for (int i = 0; i < 20; ++i) {
-        if (Image->PainterCount() == 0) Image->Draw(T.Canvas(), T.Canvas().ClipRect());
-        auto F = std::make_unique<TGIFSubImage>(Image.get());
+        if (P.Image->PainterCount() == 0) P.Draw();
+        auto F = std::make_unique<TGIFSubImage>(P.Image.get());
         F->Place(0, 0, 2, 2);
         std::memset(F->IndexData(), iBlue, 4);
-        Image->AddFrame(std::move(F));
+        P.Image->AddFrame(std::move(F));
         CheckSynchronize(1);
     }
-    Image->StopAllPainters();
-    EXPECT_EQ(Image->Frames().Count(), 24);
-    EXPECT_EQ(Image->PainterCount(), 0);
+    P.Image->StopAllPainters();
+    EXPECT_EQ(P.Image->Frames().Count(), 24);
+    EXPECT_EQ(P.Image->PainterCount(), 0);
 }
 
 // A paint event that stops the painters of its own image, or destroys the image: the painter
@@ -735,18 +693,16 @@ TEST(Painter, PaintEventStopsOrDestroysItsOwnImage) {
     for (TGIFPaintOptions Options : {GIFDefaultPaintOptions, NoThread}) {
         for (Action A : {Stop, MakeEmpty, DirectDraw, Destroy}) {
             SCOPED_TRACE(testing::Message() << "options " << Options << ", action " << A);
-            FakeClock Clock;
-            Recorder R;
-            auto Image = FourFrames(0, 0);
-            R.Attach(*Image);
-            Image->PaintOptions = Options;
-            Target T(2, 2), Other(2, 2);
+            Playback P(FourFrames(0, 0), Options);
+            Recorder& R = P.R;
+            std::unique_ptr<TGIFImage>& Image = P.Image;
+            Target Other(2, 2);
             int Seen = 0;
             bool Ended = false; // the painter's run is over and it has disconnected
-            R.AfterShown = [&](TGIFPainter& P) {
+            R.AfterShown = [&](TGIFPainter& Painter) {
                 if (++Seen == 1) {
-                    TNotifyEvent Disconnect = P.OnTerminate;
-                    P.OnTerminate = [Disconnect, &Ended](TObject* Sender) {
+                    TNotifyEvent Disconnect = Painter.OnTerminate;
+                    Painter.OnTerminate = [Disconnect, &Ended](TObject* Sender) {
                         Disconnect(Sender);
                         Ended = true;
                     };
@@ -769,7 +725,7 @@ TEST(Painter, PaintEventStopsOrDestroysItsOwnImage) {
                     break;
                 }
             };
-            Image->Draw(T.Canvas(), T.Canvas().ClipRect());
+            P.Draw();
             if (Options & paThreaded) {
                 ASSERT_TRUE(PumpUntil([&] { return Ended; }));
             }
