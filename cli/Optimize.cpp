@@ -95,11 +95,6 @@ std::string OptimizeOne(const std::string& Input, const std::string& Output,
         GIF.Condense(O.Condense, GIF.ReductionMethod);
     if (GIF.Frames().Count() == 0)
         throw EInvalidGraphic("No frame with pixels is left to write: the GIF shows no picture");
-    // A frame read from a damaged block keeps the byte that stood where its separator should
-    // be, and is written back with it, where no reader finds the frame: an optimized GIF
-    // starts each frame properly.
-    for (int i = 0; i < GIF.Frames().Count(); ++i)
-        GIF.Frames().FrameAt(i)->Descriptor().ImageSeparator = 0x2C;
     TMemoryStream Written;
     GIF.SaveToStream(Written);
     int FramesAfter = GIF.Frames().Count();

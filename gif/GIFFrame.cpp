@@ -233,7 +233,11 @@ void TGIFSubImage::SaveToStream(TStream& Stream) {
     // A frame without pixels writes only its extensions.
     if (IsEmpty()) return;
     UpdateFlags();
-    Stream.Write(&FDescriptor, sizeof(FDescriptor));
+    // A frame read from a damaged file keeps the byte that stood in place of its separator,
+    // but what we write always starts as an image descriptor, or no reader would find it.
+    TFrameDescriptor Written = FDescriptor;
+    Written.ImageSeparator = gifblock::ImageSeparator;
+    Stream.Write(&Written, sizeof(Written));
     FLocalMap->WriteTable(Stream);
     EncodeData(Stream);
 }

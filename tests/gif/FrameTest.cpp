@@ -265,5 +265,36 @@ TEST(Frame, EffectiveMap) {
     EXPECT_EQ(&G.Frame->EffectiveMap(), &G.Frame->LocalMap());
 }
 
+// A descriptor that a damaged file starts with another byte than 0x2C is read (with a
+// warning); written again it starts with 0x2C, so that the frame is found when read back.
+TEST(Frame, AFrameReadBehindABadSeparatorIsWrittenWithAGoodOne) {
+    const Bytes File = {
+        'G',  'I',  'F',  '8',  '9', 'a', 2,   0,   1,   0,
+        0x80, 0,    0,    0,    0,   0,   255, 255, 255,    // two colors
+        0x21, 0xFE, 1,    'A',  0,                          // a comment
+        0x2D, 0,    0,    0,    0,   2,   0,   1,   0,   0, // a descriptor behind 0x2D
+        2,    2,    0x4C, 0x0A, 0,                          // clear, 1, 1, end
+        0x3B};
+    TMemoryStream In;
+    test::Fill(In, File);
+    TGIFImage Image;
+    test::TWarningLog Log;
+    Log.Attach(Image);
+    Image.LoadFromStream(In);
+    ASSERT_EQ(Image.Frames().Count(), 1);
+    EXPECT_FALSE(Log.Items.empty());
+    TMemoryStream Out;
+    Image.SaveToStream(Out);
+    TGIFImage Again;
+    test::TWarningLog AgainLog;
+    AgainLog.Attach(Again);
+    Out.SetPosition(0);
+    Again.LoadFromStream(Out);
+    EXPECT_TRUE(AgainLog.Items.empty()) << AgainLog.Messages().front();
+    ASSERT_EQ(Again.Frames().Count(), 1);
+    EXPECT_EQ(Again.Frames().FrameAt(0)->Descriptor().ImageSeparator, 0x2C);
+    EXPECT_EQ(Again.Frames().FrameAt(0)->PixelAt(1, 0), 1);
+}
+
 } // namespace
 } // namespace mv
