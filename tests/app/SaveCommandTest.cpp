@@ -3,11 +3,14 @@
 #include "tests/app/WindowTestUtil.h"
 
 #include "platform/core/SysUtils.h"
+#include "tests/support/CubeTable.h"
 #include "tests/support/MetafileBuilder.h"
 
 #include <QCheckBox>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace mv::testing {
@@ -285,10 +288,25 @@ TEST_F(WindowTest, AWideMetafileWithTheBoxTickedFailsAndWritesNothing) {
 }
 
 TEST_F(WindowTest, A24BitPictureIsWrittenWithTheColorCube) {
-    // 300 x 200 in cube colors only, so every pixel's index is known.
-    auto Cube = [](int X, int Y) {
-        int R = X % 6, G = Y % 6, B = (X / 6 + Y) % 6;
-        return static_cast<uint32_t>((51 * R) << 16 | (51 * G) << 8 | (51 * B));
+    // 300 x 200, each color up to 25 away from the cube color whose index is known; row 0
+    // begins with the cube table.
+    const int TableSize = static_cast<int>(std::size(cubetest::CubeCases));
+    auto CubeIndex = [&](int X, int Y) {
+        if (Y == 0 && X < TableSize) return static_cast<int>(cubetest::CubeCases[X].Index);
+        return (X % 6) * 36 + (Y % 6) * 6 + (X / 6 + Y) % 6;
+    };
+    auto Cube = [&](int X, int Y) {
+        if (Y == 0 && X < TableSize) {
+            const cubetest::TCubeCase& C = cubetest::CubeCases[X];
+            return static_cast<uint32_t>(C.Red << 16 | C.Green << 8 | C.Blue);
+        }
+        uint32_t Color = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int Off = (X * 17 + Y * 31 + c * 11) % 51 - 25;
+            Color = Color << 8 | static_cast<uint32_t>(std::clamp(
+                                     cubetest::CubeLevelColor(CubeIndex(X, Y), c) + Off, 0, 255));
+        }
+        return Color;
     };
     WriteBitmapFile(Path("p.bmp"), 300, 200, Cube);
     Open(Path("p.bmp"));
@@ -316,16 +334,14 @@ TEST_F(WindowTest, A24BitPictureIsWrittenWithTheColorCube) {
     ASSERT_LT(P + 1, F.size());
     EXPECT_EQ(P + 2, F.size());
     EXPECT_EQ(F.back(), 0x3B);
-    // Each pixel is its color's cube index.
+    // Each pixel is the index of its color's nearest cube entry.
     TGIFImage G;
     G.LoadFromFile(Path("p.gif"));
     TGIFSubImage* Frame = G.Frames().FrameAt(0);
     Frame->EnsurePixels();
     for (int Y = 0; Y < 200; ++Y)
         for (int X = 0; X < 300; ++X) {
-            uint32_t C = Cube(X, Y);
-            int Index = (C >> 16) / 51 * 36 + ((C >> 8) & 0xFF) / 51 * 6 + (C & 0xFF) / 51;
-            ASSERT_EQ(Frame->IndexData()[Y * 300 + X], Index) << X << "," << Y;
+            ASSERT_EQ(Frame->IndexData()[Y * 300 + X], CubeIndex(X, Y)) << X << "," << Y;
         }
 }
 

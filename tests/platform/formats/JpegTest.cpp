@@ -1,4 +1,5 @@
 #include "platform/formats/Jpeg.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,48 @@ TEST(JpegDecode, IndexedDecodeOfAColorfulPictureUsesUpTo236Colors) {
     EXPECT_EQ(Ix.Result.PaletteCount, 236);
     EXPECT_GT(Used.size(), 200u);
     EXPECT_LE(Used.size(), 236u);
+}
+
+// A one-pixel CMYK picture stored at quality 100 without a transform, black channel 255: with
+// the Adobe marker libjpeg writes, ink C shows as the screen value C, so the pixel is exactly
+// (Red, Green, Blue).
+Bytes CMYKPixel(uint8_t Red, uint8_t Green, uint8_t Blue) {
+    jpeg_compress_struct C;
+    jpeg_error_mgr Err;
+    C.err = jpeg_std_error(&Err);
+    jpeg_create_compress(&C);
+    unsigned char* Out = nullptr;
+    unsigned long OutSize = 0;
+    jpeg_mem_dest(&C, &Out, &OutSize);
+    C.image_width = C.image_height = 1;
+    C.input_components = 4;
+    C.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&C);
+    jpeg_set_colorspace(&C, JCS_CMYK);
+    jpeg_set_quality(&C, 100, TRUE);
+    jpeg_start_compress(&C, TRUE);
+    uint8_t Row[4] = {Red, Green, Blue, 255};
+    JSAMPROW R = Row;
+    jpeg_write_scanlines(&C, &R, 1);
+    jpeg_finish_compress(&C);
+    jpeg_destroy_compress(&C);
+    Bytes Result(Out, Out + OutSize);
+    std::free(Out);
+    return Result;
+}
+
+// Four-component pictures decoded to indices are dithered onto the cube here; a pixel with no
+// error to take from others goes to its nearest cube entry, as every path to the cube does.
+TEST(JpegDecode, FourComponentIndexedDecodeTakesTheNearestCubeEntry) {
+    for (const cubetest::TCubeCase& C : cubetest::CubeCases) {
+        SCOPED_TRACE(testing::Message() << +C.Red << "," << +C.Green << "," << +C.Blue);
+        const Bytes File = CMYKPixel(C.Red, C.Green, C.Blue);
+        Decoded True = Decode(File, TJPEGOutput::BGR24);
+        ASSERT_EQ(True.Pixels, (Bytes{C.Blue, C.Green, C.Red}));
+        Decoded Ix = Decode(File, TJPEGOutput::Indexed8);
+        ASSERT_EQ(Ix.Result.PaletteCount, 216);
+        EXPECT_EQ(Ix.Pixels[0], C.Index);
+    }
 }
 
 // A file cut short gives the picture it holds (the top rows right), with a warning.
