@@ -111,12 +111,32 @@ TEST_F(WindowTest, SizeRuleThroughTheWindow) {
     EXPECT_TRUE(FilesInDir().empty());
 }
 
+// The field's text with ".gif": a picture's extension is replaced, anything else is kept whole
+// (a seal number with dots), and what cannot stand in a file name becomes '_'.
 TEST_F(WindowTest, TheProposedNameIsTheFieldWithTheGIFExtension) {
     WritePlainBitmap(Path("small.bmp"), 4, 4);
     Open(Path("small.bmp"));
     const std::pair<const char*, const char*> Cases[] = {
-        {"seal.jpg", "seal.gif"}, {"A001", "A001.gif"}, {"a.b.c", "a.b.gif"}, {" x1 ", " x1 .gif"}};
+        {"seal.jpg", "seal.gif"},
+        {"A001", "A001.gif"},
+        {"a.b.c", "a.b.c.gif"},
+        {" x1 ", " x1 .gif"},
+        {"No.2024.15", "No.2024.15.gif"},
+        {"A/001", "A_001.gif"},
+        {"A001.JPG", "A001.gif"},
+        {"s.jpeg", "s.gif"},
+        {"s.Bmp", "s.gif"},
+        {"s.ICO", "s.gif"},
+        {"s.emf", "s.gif"},
+        {"s.wmf", "s.gif"},
+        {"s.gif", "s.gif"},
+        {"s.png", "s.png.gif"},
+        {"a\\b/c.jpg", "a_b_c.gif"},
+        {"a\tb\x7F", "a_b_.gif"},
+        {"印章.2024", "印章.2024.gif"},
+    };
     for (auto [Field, Proposed] : Cases) {
+        SCOPED_TRACE(Field);
         Dialogs.clear();
         Form->SetEditText(Field);
         Save(std::nullopt); // cancelled: nothing else happens
@@ -129,6 +149,12 @@ TEST_F(WindowTest, TheProposedNameIsTheFieldWithTheGIFExtension) {
     }
     EXPECT_TRUE(Boxes.empty());
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"small.bmp"});
+
+    // The proposed name taken as it is writes the seal under its whole number.
+    Form->SetEditText("No.2024.15");
+    Save(Path("No.2024.15.gif"));
+    ExpectSuccessBox(Boxes);
+    EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"No.2024.15.gif", "small.bmp"}));
 }
 
 TEST_F(WindowTest, WhateverNameIsTypedTheFileWrittenIsAGIF) {
