@@ -8,6 +8,10 @@
 
 #include <sys/types.h>
 
+namespace mv {
+class TGIFImage;
+}
+
 namespace mv::cli {
 
 constexpr int ExitOk = 0;     // everything done
@@ -36,6 +40,10 @@ struct TFileId {
 std::optional<TFileId> FileId(const std::string& Name);
 // Whether two names lead to one existing file (the same name, a link, a hard link).
 bool SameFile(const std::string& A, const std::string& B);
+
+// Loads a GIF file into GIF; the reader's warnings about damaged data are printed as warnings
+// of the file unless Quiet.
+void LoadGIFFile(TGIFImage& GIF, const std::string& FileName, bool Quiet);
 
 // The command line after the command's name: options (with "--name=value", "--name value"
 // and "-x value") and operands; "--" ends the options.

@@ -136,7 +136,7 @@ int RunExtract(TArguments& Args) {
             throw EInvalidGraphic(
                 Format("The output %s would write over the GIF itself", Output.c_str()));
         TGIFImage GIF;
-        GIF.LoadFromFile(Input);
+        LoadGIFFile(GIF, Input, false);
         const int Count = GIF.Frames().Count();
         if (FrameIndex >= Count)
             throw EInvalidGraphic(Format("There is no frame %d: the GIF has %d frame%s (from 0)",

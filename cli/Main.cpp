@@ -1,6 +1,7 @@
 // morvellan-cli's entry: the command dispatch, --help and --version.
 #include "cli/Cli.h"
 
+#include "gif/GIFImage.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 
@@ -93,6 +94,22 @@ std::optional<TFileId> FileId(const std::string& Name) {
 bool SameFile(const std::string& A, const std::string& B) {
     const std::optional<TFileId> IdA = FileId(A);
     return IdA && IdA == FileId(B);
+}
+
+void LoadGIFFile(TGIFImage& GIF, const std::string& FileName, bool Quiet) {
+    std::vector<std::string> Warnings;
+    GIF.OnWarningReport = [&](TObject*, uint8_t, const std::string& Message) {
+        Warnings.push_back(Message);
+    };
+    try {
+        GIF.LoadFromFile(FileName);
+    } catch (...) {
+        GIF.OnWarningReport = nullptr;
+        throw;
+    }
+    GIF.OnWarningReport = nullptr;
+    if (!Quiet)
+        for (const std::string& W : Warnings) PrintFileWarning(FileName, W);
 }
 
 std::string TArguments::Next(bool& IsOption) {

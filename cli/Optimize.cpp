@@ -80,7 +80,7 @@ std::string OptimizeOne(const std::string& Input, const std::string& Output,
                                      Output.c_str()));
     const int64_t Before = FileBytes(Input);
     TGIFImage GIF;
-    GIF.LoadFromFile(Input);
+    LoadGIFFile(GIF, Input, O.Quiet);
     const int FramesBefore = GIF.Frames().Count();
     if (FramesBefore == 0) throw EInvalidGraphic("The GIF has no frames");
     if (O.Level >= 2)

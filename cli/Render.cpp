@@ -76,7 +76,7 @@ int RunRender(TArguments& Args) {
 
     try {
         TGIFImage GIF;
-        GIF.LoadFromFile(Input);
+        LoadGIFFile(GIF, Input, Quiet);
         const int Count = GIF.Frames().Count();
         if (Count == 0) throw EInvalidGraphic("The GIF has no frames");
         if (FrameIndex >= Count)

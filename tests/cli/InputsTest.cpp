@@ -275,6 +275,16 @@ TEST_F(Inputs, DamagedInputsWarnAndStrictFailsThem) {
     TRun Quiet = Run({"convert", "-q", In("cut.jpg"), "-o", In("q.gif")});
     EXPECT_EQ(Quiet.Status, 0);
     EXPECT_EQ(Quiet.Out + Quiet.Err, "");
+
+    // The other commands that read a GIF pass its reader's warnings on as well.
+    for (const std::vector<std::string>& Args :
+         {std::vector<std::string>{"extract", In("cut.gif"), "--frame", "0", "-o", In("c.png")},
+          {"render", In("cut.gif"), "-o", In("r.png")},
+          {"optimize", In("cut.gif"), "-o", In("o.gif")}}) {
+        TRun R = Run(Args);
+        EXPECT_EQ(R.Status, 0) << Args[0];
+        EXPECT_EQ(R.Err, On(In("cut.gif")) + "warning: Premature end of data\n") << Args[0];
+    }
 }
 
 // extract writes a paletted PNG or a BMP by the name's extension and refuses other names; a
