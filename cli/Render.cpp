@@ -9,12 +9,12 @@
 #include "platform/core/SysUtils.h"
 #include "platform/formats/PngWriter.h"
 
-#include <filesystem>
-
 namespace mv::cli {
 
 namespace {
 
+// Writes one picture as Name; with --all every name is checked as it comes (OUT-001.png may be
+// the GIF too).
 void WritePng(const std::string& Input, const std::string& Name, const TShownFrame& F) {
     if (SameFile(Input, Name))
         throw EInvalidGraphic(
@@ -95,7 +95,6 @@ int RunRender(TArguments& Args) {
         }
         if (SameFile(Input, NameOf(0)))
             throw EInvalidGraphic("The output would write over the GIF itself");
-        // With --all every name is checked as it comes (OUT-001.png may be the GIF too).
 
         int Shown = 0;
         bool Written = false;
