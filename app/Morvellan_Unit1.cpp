@@ -2,6 +2,7 @@
 #include "app/Morvellan_Unit1.h"
 
 #include "app/Desktop.h"
+#include "convert/PictureFiles.h"
 #include "platform/core/SysUtils.h"
 #include "platform/ui/Forms.h"
 
@@ -147,9 +148,17 @@ void TMorvellan_Frm1::Button1Click(TObject*) {
 void TMorvellan_Frm1::OpenFile(const std::string& FileName) {
     // The field takes the new name only once the picture has opened: a picture that fails
     // keeps the old name beside the old picture, so a save cannot file one under the other.
-    Image1->Picture().LoadFromFile(FileName);
+    std::vector<std::string> Warnings;
+    OpenPicture(
+        Image1->Picture(), FileName, [&](const std::string& W) { Warnings.push_back(W); }, true);
     SetEditText(ExtractFileName(FileName));
     Image1->Update();
+    if (Warnings.empty()) return;
+    std::string Text;
+    for (const std::string& W : Warnings) Text += (Text.empty() ? "" : "\n") + W;
+    MessageBox(Format(WindowText(frmtext::Damaged).c_str(), ExtractFileName(FileName).c_str(),
+                      Text.c_str()),
+               WindowText(frmtext::Warning), MB_OK | MB_ICONEXCLAMATION);
 }
 
 void TMorvellan_Frm1::OpenAtStart(const std::string& FileName) {
@@ -174,7 +183,8 @@ void TMorvellan_Frm1::Button2Click(TObject*) {
                    MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    SavePictureDialog1->FileName = ChangeFileExt(Text, ".gif");
+    // The seal number stays whole: "No.2024.15" proposes "No.2024.15.gif".
+    SavePictureDialog1->FileName = SealFileName(Text);
     if (!SavePictureDialog1->Execute()) return;
     // Whatever the user chose or typed, the file is a ".gif".
     const std::string OutName = ChangeFileExt(SavePictureDialog1->FileName, ".gif");

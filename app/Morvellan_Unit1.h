@@ -23,6 +23,9 @@ inline constexpr const char* Saved = QT_TRANSLATE_NOOP("TMorvellan_Frm1", "已�
 inline constexpr const char* NoPicture = QT_TRANSLATE_NOOP("TMorvellan_Frm1", "请先打开印章图像。");
 inline constexpr const char* ReplaceFile =
     QT_TRANSLATE_NOOP("TMorvellan_Frm1", "%s 已存在。\n要替换它吗？");
+// A picture that opened with warnings about damaged data: its file name, then the warnings.
+inline constexpr const char* Damaged =
+    QT_TRANSLATE_NOOP("TMorvellan_Frm1", "%s 可能已损坏，显示的图像可能不完整：\n%s");
 inline constexpr const char* SaveFilter = "All (*.gif)|*.gif";
 } // namespace frmtext
 
@@ -55,7 +58,9 @@ public:
 
     // Open: choose a picture, show it, put its file name into the seal-number field.
     void Button1Click(TObject* Sender);
-    // What the open command does with the file chosen.
+    // What the open command does with the file chosen. A file of no picture (0 bytes, or an
+    // empty picture) fails; a picture with damaged data is shown, and the warnings of its
+    // reader follow in a message box.
     void OpenFile(const std::string& FileName);
     // Opens FileName as the open command does once the event loop runs, with the window up:
     // the same field rule, and a picture that fails is shown in the same message box.

@@ -64,15 +64,15 @@ void SetRate(benchmark::State& State) {
                            benchmark::Counter::kIsRate);
 }
 
-// The yardstick: a plain loop computing the cube index from each channel.
+// The yardstick: a plain loop computing the cube index from each channel (its nearest level).
 void BM_PlainCubeLoop(benchmark::State& State) {
     const auto& Src = Scan();
     std::vector<uint8_t> Dst(size_t{ScanWidth} * ScanHeight);
     for (auto _ : State) {
         const uint8_t* S = Src.data();
         for (size_t I = 0; I < Dst.size(); ++I, S += 3)
-            Dst[I] =
-                static_cast<uint8_t>((S[2] + 3) / 51 * 36 + (S[1] + 3) / 51 * 6 + (S[0] + 3) / 51);
+            Dst[I] = static_cast<uint8_t>((S[2] + 25) / 51 * 36 + (S[1] + 25) / 51 * 6 +
+                                          (S[0] + 25) / 51);
         benchmark::DoNotOptimize(Dst.data());
     }
     SetRate(State);

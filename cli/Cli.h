@@ -2,8 +2,15 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
+
+namespace mv {
+class TGIFImage;
+}
 
 namespace mv::cli {
 
@@ -20,6 +27,23 @@ struct TUsageError {
 
 // "morvellan-cli: NAME: MESSAGE" on stderr.
 void PrintFileError(const std::string& Name, const std::string& Message);
+// "morvellan-cli: NAME: warning: MESSAGE" on stderr.
+void PrintFileWarning(const std::string& Name, const std::string& Message);
+
+// A file as the system knows it: its device and inode, whatever name or link leads to it.
+struct TFileId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    auto operator<=>(const TFileId&) const = default;
+};
+// The file Name leads to (through symbolic links); none when there is no such file.
+std::optional<TFileId> FileId(const std::string& Name);
+// Whether two names lead to one existing file (the same name, a link, a hard link).
+bool SameFile(const std::string& A, const std::string& B);
+
+// Loads a GIF file into GIF; the reader's warnings about damaged data are printed as warnings
+// of the file unless Quiet.
+void LoadGIFFile(TGIFImage& GIF, const std::string& FileName, bool Quiet);
 
 // The command line after the command's name: options (with "--name=value", "--name value"
 // and "-x value") and operands; "--" ends the options.

@@ -3,7 +3,9 @@
 
 #include "cli/FilesFrom.h"
 #include "cli/Progress.h"
+#include "convert/PictureFiles.h"
 #include "convert/SaveGIF.h"
+#include "gif/GIFBase.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 
@@ -13,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #if defined(__linux__)
@@ -29,6 +32,9 @@ struct TConvertOptions {
     TSaveOptions Save;     // --no-resize, --reduction, --dither, --palette-bits, --compression
     int Jobs = 0;          // 0: all cores
     bool Quiet = false;
+    bool Strict = false; // warnings about damaged input fail the picture
+    // The color options given, in the order of the help: only a reduction uses them.
+    std::vector<std::string> ColorOptions;
 };
 
 template <class T>
@@ -74,21 +80,81 @@ std::string OutputName(const std::string& Picture, const TConvertOptions& O) {
     return Dir + ChangeFileExt(ExtractFileName(Picture), ".gif");
 }
 
-// Converts one picture and writes it; answers the line to print.
-std::string ConvertOne(const std::string& Picture, const std::string& Output,
-                       const TConvertOptions& O) {
-    // A directory has no extension to pick a format by; say what it is instead.
-    std::error_code Code;
-    if (std::filesystem::is_directory(Picture, Code))
-        throw EFOpenError(Format("\"%s\" is a directory, not a picture", Picture.c_str()));
+struct TOutcome {
+    bool Ok = false;
+    std::string Text;                  // the line, or the error message
+    std::vector<std::string> Warnings; // about damaged input, printed before it
+    TSaveColors ColorsFrom = scReduced;
+    bool Scaled = false;
+};
+
+TOutcome Failed(std::string Message) {
+    TOutcome R;
+    R.Text = std::move(Message);
+    return R;
+}
+
+// Converts one picture and writes it into R: the line to print, or the warnings it gave up to
+// a failure (which then propagates).
+void ConvertOne(const std::string& Picture, const std::string& Output, const TConvertOptions& O,
+                TOutcome& R) {
+    // With --strict the first warning fails the picture before anything is written.
+    std::vector<std::string> Failing;
+    const TPictureWarning Warn = [&](const std::string& Message) {
+        (O.Strict ? Failing : R.Warnings).push_back(Message);
+    };
     TPicture Source;
-    Source.LoadFromFile(Picture);
-    TGraphic* Graphic = Source.Graphic();
-    if (!Graphic || Graphic->Empty())
-        throw EInvalidGraphic(Format("%s holds no picture", ExtractFileName(Picture).c_str()));
-    const TSaveResult Saved = SaveAsGIF(Source, Output, O.Save);
-    return Format("%s -> %s (%d x %d, %d colors)", Picture.c_str(), Output.c_str(), Saved.Width,
-                  Saved.Height, Saved.Colors);
+    OpenPicture(Source, Picture, Warn, false);
+    if (!Failing.empty()) throw EPictureWarning(Failing.front());
+    TSaveOptions Save = O.Save;
+    Save.WarningsFail = O.Strict;
+    TSaveEvents Events;
+    Events.OnWarning = Warn;
+    const TSaveResult Saved = SaveAsGIF(Source, Output, Save, Events);
+    R.Ok = true;
+    R.Text = Format("%s -> %s (%d x %d, %d colors)", Picture.c_str(), Output.c_str(), Saved.Width,
+                    Saved.Height, Saved.Colors);
+    R.ColorsFrom = Saved.ColorsFrom;
+    R.Scaled = Saved.Scaled;
+}
+
+// What an error says, with what to do where the message alone does not tell it.
+std::string ErrorText(const std::exception& E, const std::string& Picture,
+                      const TConvertOptions& O) {
+    if (dynamic_cast<const EPictureWarning*>(&E))
+        return Format("Refused with --strict: %s", E.what());
+    if (O.Save.ReductionMethod == rdNone && std::string(E.what()) == gifmsg::ColorTableOverflow)
+        return Format("%s: %s has more than 256 colors, which --reduction none keeps as they "
+                      "are; use a reduction (--reduction netscape216, octree, ...)",
+                      E.what(), ExtractFileName(Picture).c_str());
+    return E.what();
+}
+
+// Why the color options did nothing for a picture written, or null when they were used.
+const char* NoEffectReason(const TOutcome& R) {
+    if (R.Scaled) return "the picture was scaled into the 8-bit halftone palette; add --no-resize";
+    if (R.ColorsFrom == scCopied) return "the picture is a GIF, copied frame by frame";
+    if (R.ColorsFrom == scIndexed)
+        return "the picture has 8 bits per pixel or fewer and keeps its own colors";
+    return nullptr;
+}
+
+// "--reduction", "--reduction and --dither", "--reduction, --dither and --palette-bits".
+std::string JoinOptions(const std::vector<std::string>& Names) {
+    std::string Text;
+    for (size_t i = 0; i < Names.size(); ++i) {
+        if (i > 0) Text += i + 1 == Names.size() ? " and " : ", ";
+        Text += Names[i];
+    }
+    return Text;
+}
+
+// A name for comparing outputs: two names of one file (a.gif and ./a.gif, a link to a
+// directory) give the same.
+std::string OutputKey(const std::string& Name) {
+    std::error_code Code;
+    std::filesystem::path P = std::filesystem::weakly_canonical(Name, Code);
+    return Code ? Name : P.string();
 }
 
 // The cores this process may run on (its affinity mask, which a container or taskset may
@@ -102,17 +168,13 @@ size_t UsableCores() {
     return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
-struct TOutcome {
-    bool Ok = false;
-    std::string Text; // the line, or the error message
-};
-
 } // namespace
 
 int RunConvert(TArguments& Args) {
     TConvertOptions O;
     std::vector<std::string> Pictures;
     TFileLists Lists;
+    bool ColorOptionsGiven[3] = {}; // --reduction, --dither, --palette-bits
     while (!Args.AtEnd()) {
         bool IsOption;
         std::string A = Args.Next(IsOption);
@@ -135,10 +197,13 @@ int RunConvert(TArguments& Args) {
             O.Save.AutoResize = false;
         } else if (A == "--reduction") {
             O.Save.ReductionMethod = Pick(A, Args.Value(A), ReductionNames);
+            ColorOptionsGiven[0] = true;
         } else if (A == "--dither") {
             O.Save.DitherKind = Pick(A, Args.Value(A), DitherNames);
+            ColorOptionsGiven[1] = true;
         } else if (A == "--palette-bits") {
             O.Save.PaletteBits = ParseInt(A, Args.Value(A), 1, 8);
+            ColorOptionsGiven[2] = true;
         } else if (A == "--compression") {
             O.Save.CompressionMethod = Pick(A, Args.Value(A), CompressionNames);
         } else if (A == "-j" || A == "--jobs") {
@@ -148,6 +213,9 @@ int RunConvert(TArguments& Args) {
         } else if (A == "-q" || A == "--quiet") {
             Args.NoValue(A);
             O.Quiet = true;
+        } else if (A == "--strict") {
+            Args.NoValue(A);
+            O.Strict = true;
         } else {
             throw TUsageError{"convert: unknown option " + A};
         }
@@ -162,6 +230,25 @@ int RunConvert(TArguments& Args) {
     if (!O.Output.empty() && !O.Directory.empty())
         throw TUsageError{"convert: --output and --directory cannot be used together"};
 
+    // Options that can do nothing whatever the pictures: said once, before any picture.
+    std::vector<std::string> RunWarnings;
+    if (ColorOptionsGiven[2] && O.Save.ReductionMethod != rdOctree) {
+        RunWarnings.push_back("--palette-bits has no effect: it sets the colors of --reduction "
+                              "octree only");
+        ColorOptionsGiven[2] = false;
+    }
+    if (ColorOptionsGiven[1] && O.Save.ReductionMethod == rdNone) {
+        RunWarnings.push_back("--dither has no effect: --reduction none keeps the colors as "
+                              "they are");
+        ColorOptionsGiven[1] = false;
+    }
+    const char* const ColorOptionNames[3] = {"--reduction", "--dither", "--palette-bits"};
+    for (int k = 0; k < 3; ++k)
+        if (ColorOptionsGiven[k]) O.ColorOptions.push_back(ColorOptionNames[k]);
+    if (!O.Quiet)
+        for (const std::string& W : RunWarnings)
+            std::fprintf(stderr, "%s: %s\n", ProgramName, W.c_str());
+
     const size_t N = Pictures.size();
     std::vector<std::string> Outputs(N);
     std::vector<std::optional<TOutcome>> Outcomes(N);
@@ -174,29 +261,68 @@ int RunConvert(TArguments& Args) {
             DirectoryError = Format("Cannot create directory \"%s\": %s", O.Directory.c_str(),
                                     Code.message().c_str());
     }
-    // Two pictures that would write the same file (a.jpg and a.bmp): the first one wins, in
-    // order, so that the result does not depend on which finishes first.
-    std::map<std::string, size_t> Claimed;
+    // No output may be a picture of the batch (its own or another's), by whatever name or
+    // link it is reached.
+    std::map<TFileId, size_t> PictureIds;
+    for (size_t i = 0; i < N; ++i)
+        if (std::optional<TFileId> Id = FileId(Pictures[i])) PictureIds.emplace(*Id, i);
+    // Pictures that would write the same file (a.jpg and a.bmp) are tried in their order, one
+    // after another, until one is written; the ones after it are refused as already written
+    // from it. So the result does not depend on which picture finishes first.
+    std::map<std::string, size_t> GroupOf;
+    std::vector<std::vector<size_t>> Work;
     for (size_t i = 0; i < N; ++i) {
         Outputs[i] = OutputName(Pictures[i], O);
-        auto [It, New] = Claimed.emplace(Outputs[i], i);
-        if (!DirectoryError.empty())
-            Outcomes[i] = TOutcome{false, DirectoryError};
-        else if (!New)
-            Outcomes[i] = TOutcome{false, Format("%s is already written from %s",
-                                                 Outputs[i].c_str(), Pictures[It->second].c_str())};
+        if (!DirectoryError.empty()) {
+            Outcomes[i] = Failed(DirectoryError);
+            continue;
+        }
+        if (std::optional<TFileId> Id = FileId(Outputs[i])) {
+            auto It = PictureIds.find(*Id);
+            if (It != PictureIds.end()) {
+                Outcomes[i] =
+                    Failed(It->second == i || SameFile(Pictures[It->second], Pictures[i])
+                               ? Format("The output %s is the picture itself: nothing "
+                                        "is written (name another with -o or -d)",
+                                        Outputs[i].c_str())
+                               : Format("The output %s is the picture %s of this "
+                                        "batch: nothing is written",
+                                        Outputs[i].c_str(), Pictures[It->second].c_str()));
+                continue;
+            }
+        }
+        auto [It, New] = GroupOf.emplace(OutputKey(Outputs[i]), Work.size());
+        if (New) Work.emplace_back();
+        Work[It->second].push_back(i);
     }
 
     std::mutex Lock;
     TProgress Progress(N, TProgress::Wanted(N, O.Quiet));
     size_t NextToPrint = 0;
     int Failures = 0;
+    // A warning about options that did nothing, once per run for each reason.
+    std::set<std::string> ReasonsSaid;
     // Results are printed in the order of the pictures, each as soon as those before it are.
     auto Publish = [&](size_t i, TOutcome R) {
         std::lock_guard<std::mutex> Guard(Lock);
         Outcomes[i] = std::move(R);
         while (NextToPrint < N && Outcomes[NextToPrint]) {
             const TOutcome& Done = *Outcomes[NextToPrint];
+            const std::string& Picture = Pictures[NextToPrint];
+            if (!O.Quiet && (!Done.Warnings.empty() || Done.Ok)) {
+                const char* Reason =
+                    Done.Ok && !O.ColorOptions.empty() ? NoEffectReason(Done) : nullptr;
+                const bool SayReason = Reason && ReasonsSaid.insert(Reason).second;
+                if (!Done.Warnings.empty() || SayReason) {
+                    std::fflush(stdout);
+                    Progress.BeforeOutput(stderr);
+                }
+                for (const std::string& W : Done.Warnings) PrintFileWarning(Picture, W);
+                if (SayReason)
+                    PrintFileError(Picture, JoinOptions(O.ColorOptions) +
+                                                (O.ColorOptions.size() == 1 ? " has" : " have") +
+                                                " no effect: " + Reason);
+            }
             if (Done.Ok) {
                 if (!O.Quiet) {
                     Progress.BeforeOutput(stdout);
@@ -206,33 +332,39 @@ int RunConvert(TArguments& Args) {
                 ++Failures;
                 std::fflush(stdout);
                 Progress.BeforeOutput(stderr);
-                PrintFileError(Pictures[NextToPrint], Done.Text);
+                PrintFileError(Picture, Done.Text);
             }
             ++NextToPrint;
         }
         std::fflush(stdout);
         Progress.Step();
     };
-    std::vector<size_t> Work;
     for (size_t i = 0; i < N; ++i)
-        if (Outcomes[i])
-            Publish(i, *Outcomes[i]);
-        else
-            Work.push_back(i);
+        if (Outcomes[i]) Publish(i, *Outcomes[i]);
 
     std::atomic<size_t> Next{0};
     auto Worker = [&] {
         for (size_t k; (k = Next.fetch_add(1)) < Work.size();) {
-            const size_t i = Work[k];
-            TOutcome R;
-            try {
-                R = TOutcome{true, ConvertOne(Pictures[i], Outputs[i], O)};
-            } catch (const std::bad_alloc&) {
-                R = TOutcome{false, "Out of memory"};
-            } catch (const std::exception& E) {
-                R = TOutcome{false, E.what()};
+            std::optional<size_t> WrittenBy;
+            for (size_t i : Work[k]) {
+                TOutcome R;
+                if (WrittenBy) {
+                    R.Text = Format("%s is already written from %s", Outputs[i].c_str(),
+                                    Pictures[*WrittenBy].c_str());
+                } else {
+                    try {
+                        ConvertOne(Pictures[i], Outputs[i], O, R);
+                        WrittenBy = i;
+                    } catch (const std::bad_alloc&) {
+                        R.Ok = false;
+                        R.Text = "Out of memory";
+                    } catch (const std::exception& E) {
+                        R.Ok = false;
+                        R.Text = ErrorText(E, Pictures[i], O);
+                    }
+                }
+                Publish(i, std::move(R));
             }
-            Publish(i, std::move(R));
         }
     };
     size_t Jobs = O.Jobs > 0 ? static_cast<size_t>(O.Jobs) : UsableCores();

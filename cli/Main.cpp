@@ -1,12 +1,15 @@
 // morvellan-cli's entry: the command dispatch, --help and --version.
 #include "cli/Cli.h"
 
+#include "gif/GIFImage.h"
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
+
+#include <sys/stat.h>
 
 namespace mv::cli {
 
@@ -30,6 +33,7 @@ const char* HelpText =
     "                                                                         (default nearest)\n"
     "        --palette-bits N     1..8, for octree                             (default 8)\n"
     "        --compression NAME   lzw|rle                                      (default lzw)\n"
+    "        --strict             warnings about damaged input fail the picture\n"
     "        --files-from FILE    more pictures, one path per line (- for standard input)\n"
     "    -j, --jobs N             pictures converted at once (default: all cores)\n"
     "    -q, --quiet              print nothing but errors\n"
@@ -47,26 +51,65 @@ const char* HelpText =
     "  morvellan-cli render GIF [--frame N | --all [--passes N]] -o OUT.png\n"
     "                                                   frames as shown, RGBA PNG\n"
     "  morvellan-cli info [--json] GIF...               blocks, frames, extensions and warnings\n"
-    "  morvellan-cli extract GIF --frame N -o OUT.bmp   frame N's indices as an 8-bit BMP with "
-    "its colors\n"
+    "  morvellan-cli extract GIF --frame N -o OUT.bmp|OUT.png\n"
+    "                                                   frame N's indices with its colors, as an "
+    "8-bit\n"
+    "                                                   BMP or a paletted PNG\n"
     "  morvellan-cli --help | --version\n"
     "\n"
     "convert names each output after its picture with the extension changed to .gif\n"
     "(a.b.jpg -> a.b.gif) and prints one line per written file:\n"
     "  PICTURE -> OUTPUT (W x H, N colors)\n"
-    "Outputs are written to a temporary file and renamed into place when complete.\n"
+    "Outputs are written to a temporary file and renamed into place when complete; no output\n"
+    "is written over a picture of the batch (by any name or link). Pictures of one output\n"
+    "name are tried in order until one is written. Damaged pictures are converted as far as\n"
+    "they go, after their warnings; --reduction, --dither and --palette-bits say so when\n"
+    "they have no effect (a scaled picture, a GIF, a picture of 8 bits or fewer).\n"
     "A batch of several pictures shows its progress on standard error when that is a\n"
     "terminal (not with -q).\n"
     "optimize prints IN -> OUT (frames A \u2192 B, bytes X \u2192 Y) per GIF and never writes\n"
     "over a GIF without --in-place. render shows the frames as the animation draws them\n"
     "(disposal, transparency, loop points), transparent where nothing of the image shows;\n"
     "--all writes OUT-000.png, OUT-001.png ... for one pass, or for N passes as played.\n"
-    "info --json prints one JSON object per GIF, one per line. extract counts frames from 0.\n"
-    "Errors are printed as 'morvellan-cli: FILE: MESSAGE' and the other files go on.\n"
+    "info --json prints one JSON object per GIF, one per line. extract counts frames from 0;\n"
+    "a frame without any color map is written with a grey ramp.\n"
+    "Errors are printed as 'morvellan-cli: FILE: MESSAGE', warnings as\n"
+    "'morvellan-cli: FILE: warning: MESSAGE', and the other files go on.\n"
     "Exit status: 0 all done, 1 some failed, 2 bad usage.\n";
 
 void PrintFileError(const std::string& Name, const std::string& Message) {
     std::fprintf(stderr, "%s: %s: %s\n", ProgramName, Name.c_str(), Message.c_str());
+}
+
+void PrintFileWarning(const std::string& Name, const std::string& Message) {
+    std::fprintf(stderr, "%s: %s: warning: %s\n", ProgramName, Name.c_str(), Message.c_str());
+}
+
+std::optional<TFileId> FileId(const std::string& Name) {
+    struct stat St;
+    if (Name.empty() || ::stat(Name.c_str(), &St) != 0) return std::nullopt;
+    return TFileId{St.st_dev, St.st_ino};
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+    const std::optional<TFileId> IdA = FileId(A);
+    return IdA && IdA == FileId(B);
+}
+
+void LoadGIFFile(TGIFImage& GIF, const std::string& FileName, bool Quiet) {
+    std::vector<std::string> Warnings;
+    GIF.OnWarningReport = [&](TObject*, uint8_t, const std::string& Message) {
+        Warnings.push_back(Message);
+    };
+    try {
+        GIF.LoadFromFile(FileName);
+    } catch (...) {
+        GIF.OnWarningReport = nullptr;
+        throw;
+    }
+    GIF.OnWarningReport = nullptr;
+    if (!Quiet)
+        for (const std::string& W : Warnings) PrintFileWarning(FileName, W);
 }
 
 std::string TArguments::Next(bool& IsOption) {

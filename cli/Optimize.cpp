@@ -62,12 +62,6 @@ std::string OutputName(const std::string& Input, const TOptimizeOptions& O) {
     return ChangeFileExt(Input, ".optimized" + ExtractFileExt(Input));
 }
 
-bool SameFile(const std::string& A, const std::string& B) {
-    std::error_code Code;
-    if (std::filesystem::equivalent(A, B, Code)) return true;
-    return std::filesystem::weakly_canonical(A, Code) == std::filesystem::weakly_canonical(B, Code);
-}
-
 int64_t FileBytes(const std::string& Name) {
     std::error_code Code;
     const auto Size = std::filesystem::file_size(Name, Code);
@@ -86,7 +80,7 @@ std::string OptimizeOne(const std::string& Input, const std::string& Output,
                                      Output.c_str()));
     const int64_t Before = FileBytes(Input);
     TGIFImage GIF;
-    GIF.LoadFromFile(Input);
+    LoadGIFFile(GIF, Input, O.Quiet);
     const int FramesBefore = GIF.Frames().Count();
     if (FramesBefore == 0) throw EInvalidGraphic("The GIF has no frames");
     if (O.Level >= 2)
@@ -167,17 +161,33 @@ int RunOptimize(TArguments& Args) {
             DirectoryError = Format("Cannot create directory \"%s\": %s", O.Directory.c_str(),
                                     Code.message().c_str());
     }
+    // No output may be another GIF of the batch, by whatever name or link it is reached.
+    std::map<TFileId, std::string> InputIds;
+    for (const std::string& Input : Inputs)
+        if (std::optional<TFileId> Id = FileId(Input)) InputIds.emplace(*Id, Input);
     int Failures = 0;
-    std::map<std::string, std::string> Claimed; // output -> the GIF that writes it
+    // Outputs written so far -> the GIF that wrote them: a later GIF of the same output is
+    // refused, but only once one was written.
+    std::map<std::string, std::string> Claimed;
     for (const std::string& Input : Inputs) {
         const std::string Output = OutputName(Input, O);
         try {
             if (!DirectoryError.empty()) throw EInvalidGraphic(DirectoryError);
-            auto [It, New] = Claimed.emplace(Output, Input);
-            if (!New)
+            std::error_code Code;
+            const std::string Key = std::filesystem::weakly_canonical(Output, Code).string();
+            auto It = Claimed.find(Code ? Output : Key);
+            if (It != Claimed.end())
                 throw EInvalidGraphic(
                     Format("%s is already written from %s", Output.c_str(), It->second.c_str()));
+            if (std::optional<TFileId> Id = FileId(Output)) {
+                auto Other = InputIds.find(*Id);
+                if (Other != InputIds.end() && !SameFile(Other->second, Input))
+                    throw EInvalidGraphic(Format("The output %s is the GIF %s of this batch: "
+                                                 "nothing is written",
+                                                 Output.c_str(), Other->second.c_str()));
+            }
             const std::string Line = OptimizeOne(Input, Output, O);
+            Claimed.emplace(Code ? Output : Key, Input);
             if (!O.Quiet) std::printf("%s\n", Line.c_str());
             std::fflush(stdout);
         } catch (const std::bad_alloc&) {

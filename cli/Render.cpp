@@ -6,23 +6,19 @@
 #include "gif/GIFImage.h"
 #include "gif/render/GIFShownFrames.h"
 #include "platform/core/Classes.h"
-#include "platform/formats/PngWriter.h"
 #include "platform/core/SysUtils.h"
-
-#include <filesystem>
+#include "platform/formats/PngWriter.h"
 
 namespace mv::cli {
 
 namespace {
 
-// Whether two names are the same file (both existing), or the same name.
-bool SameFile(const std::string& A, const std::string& B) {
-    std::error_code Code;
-    if (std::filesystem::equivalent(A, B, Code)) return true;
-    return std::filesystem::weakly_canonical(A, Code) == std::filesystem::weakly_canonical(B, Code);
-}
-
-void WritePng(const std::string& Name, const TShownFrame& F) {
+// Writes one picture as Name; with --all every name is checked as it comes (OUT-001.png may be
+// the GIF too).
+void WritePng(const std::string& Input, const std::string& Name, const TShownFrame& F) {
+    if (SameFile(Input, Name))
+        throw EInvalidGraphic(
+            Format("The output %s would write over the GIF itself", Name.c_str()));
     std::vector<uint8_t> Png =
         EncodePngRGBA(F.RGBA.data(), F.Width, F.Height, static_cast<size_t>(F.Width) * 4);
     TAtomicFileStream File(Name);
@@ -80,7 +76,7 @@ int RunRender(TArguments& Args) {
 
     try {
         TGIFImage GIF;
-        GIF.LoadFromFile(Input);
+        LoadGIFFile(GIF, Input, Quiet);
         const int Count = GIF.Frames().Count();
         if (Count == 0) throw EInvalidGraphic("The GIF has no frames");
         if (FrameIndex >= Count)
@@ -105,7 +101,7 @@ int RunRender(TArguments& Args) {
         PlayShownFrames(GIF, Passes, [&](const TShownFrame& F) {
             if (!All && (F.Pass != 1 || F.FrameIndex != FrameIndex)) return true;
             const std::string Name = NameOf(Shown++);
-            WritePng(Name, F);
+            WritePng(Input, Name, F);
             Written = true;
             if (!Quiet) {
                 const std::string Pass = Passes > 1 ? Format("pass %d, ", F.Pass) : "";

@@ -43,10 +43,23 @@ void ResizeBitmapStream(TStream& Source, TStream& Dest, int32_t NewWidth, int32_
 
 namespace {
 
-// The decoded bitmap of a JPEG image (what its assignment to a bitmap copies), or null.
-TBitmap* DecodedBitmap(TGraphic* Graphic) {
+void AddWarnings(std::vector<std::string>* Warnings, const std::vector<std::string>& Texts) {
+    if (Warnings) Warnings->insert(Warnings->end(), Texts.begin(), Texts.end());
+}
+
+// The decoded bitmap of a JPEG image (what its assignment to a bitmap copies), or null. A
+// decode made here adds its warnings to Warnings.
+TBitmap* DecodedBitmap(TGraphic* Graphic, std::vector<std::string>* Warnings) {
     auto* J = dynamic_cast<TJPEGImage*>(Graphic);
-    return J ? J->Bitmap() : nullptr;
+    if (!J) return nullptr;
+    const bool WasDecoded = J->Decoded();
+    TBitmap* B = J->Bitmap();
+    if (!WasDecoded) AddWarnings(Warnings, J->WarningTexts());
+    return B;
+}
+
+bool IsIndexed(TPixelFormat Format) {
+    return Format == pf1bit || Format == pf4bit || Format == pf8bit;
 }
 
 // Whether a JPEG image can go to the 216-color cube while it is decoded: its decoded bitmap
@@ -61,7 +74,8 @@ bool ReducesWhileDecoding(const TGIFImage& GIF, TJPEGImage* J) {
 // 8-bit bitmap the color reduction makes from its 24-bit decode (the reduction's own mapping
 // and writer, so the same color table and the same indices), without the 24-bit picture ever
 // being held. Null when the dither kind is none the ditherers know.
-std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind) {
+std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind,
+                                        std::vector<std::string>* Warnings) {
     const int32_t W = J.Width(), H = J.Height();
     HPALETTE Cube = BuildNetscape216Palette();
     struct TDeletePalette {
@@ -81,6 +95,7 @@ std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind) {
         },
         Result);
     Writer.Store();
+    AddWarnings(Warnings, Result.WarningTexts);
     return Reduced;
 }
 
@@ -119,7 +134,8 @@ std::vector<int32_t> StretchedRows(int32_t H, int32_t NewHeight) {
 // the stretch takes (full width, in their stretched places), which are then stretched across
 // as the whole picture would be: the same 8-bit bitmap, without the full-size picture ever
 // being held. Null when this cannot be done (the picture grows in height, an 8-bit decode).
-std::unique_ptr<TBitmap> DecodeSampledRows(TJPEGImage* J, int32_t NewHeight) {
+std::unique_ptr<TBitmap> DecodeSampledRows(TJPEGImage* J, int32_t NewHeight,
+                                           std::vector<std::string>* Warnings) {
     if (!J || J->Empty() || J->Decoded() || ScreenBitsPerPixel() <= 8) return nullptr;
     const int32_t W = J->Width(), H = J->Height();
     if (NewHeight > H) return nullptr;
@@ -142,6 +158,7 @@ std::unique_ptr<TBitmap> DecodeSampledRows(TJPEGImage* J, int32_t NewHeight) {
             }
         },
         Result);
+    AddWarnings(Warnings, Result.WarningTexts);
     TBitmap Sampled;
     Sampled.SetHandle(Image);
     return ResizeBitmap(Sampled, ResizeWidth, NewHeight);
@@ -149,33 +166,43 @@ std::unique_ptr<TBitmap> DecodeSampledRows(TJPEGImage* J, int32_t NewHeight) {
 
 } // namespace
 
-std::unique_ptr<TBitmap> DownscaleForSave(TGraphic* Graphic, bool AutoResize) {
+std::unique_ptr<TBitmap> DownscaleForSave(TGraphic* Graphic, bool AutoResize,
+                                          std::vector<std::string>* Warnings) {
     if (!AutoResize || !Graphic) return nullptr;
     const int32_t W = Graphic->Width(), H = Graphic->Height();
     if (!QualifiesForResize(W, H)) return nullptr;
     const int32_t NH = ScaledHeight(W, H, ResizeWidth);
-    if (auto Small = DecodeSampledRows(dynamic_cast<TJPEGImage*>(Graphic), NH)) return Small;
+    if (auto Small = DecodeSampledRows(dynamic_cast<TJPEGImage*>(Graphic), NH, Warnings))
+        return Small;
     // Bitmaps and decoded JPEG images are read where they are, not copied first.
     TBitmap* Source = dynamic_cast<TBitmap*>(Graphic);
-    if (!Source) Source = DecodedBitmap(Graphic);
+    if (!Source) Source = DecodedBitmap(Graphic, Warnings);
     if (Source) return ResizeBitmap(*Source, ResizeWidth, NH);
     TBitmap B;
     B.Assign(Graphic); // renders the picture; icons and metafiles refuse
     return ResizeBitmap(B, ResizeWidth, NH);
 }
 
-void AssignForSave(TGIFImage& GIF, TGraphic* Graphic) {
+TSaveColors AssignForSave(TGIFImage& GIF, TGraphic* Graphic, std::vector<std::string>* Warnings) {
     auto* J = dynamic_cast<TJPEGImage*>(Graphic);
     if (ReducesWhileDecoding(GIF, J)) {
-        if (std::unique_ptr<TBitmap> Reduced = DecodeOntoCube(*J, GIF.DitherKind)) {
+        if (std::unique_ptr<TBitmap> Reduced = DecodeOntoCube(*J, GIF.DitherKind, Warnings)) {
             GIF.Assign(Reduced.get());
-            return;
+            return scReduced;
         }
     }
-    if (TBitmap* Decoded = DecodedBitmap(Graphic))
+    if (TBitmap* Decoded = DecodedBitmap(Graphic, Warnings)) {
+        const TSaveColors Colors = IsIndexed(Decoded->PixelFormat()) ? scIndexed : scReduced;
         GIF.Assign(Decoded);
-    else
-        GIF.Assign(Graphic);
+        return Colors;
+    }
+    // Any picture but a bitmap or a GIF image is rendered into a 24-bit bitmap first.
+    auto* B = dynamic_cast<TBitmap*>(Graphic);
+    const TSaveColors Colors = dynamic_cast<TGIFImage*>(Graphic)  ? scCopied
+                               : B && IsIndexed(B->PixelFormat()) ? scIndexed
+                                                                  : scReduced;
+    GIF.Assign(Graphic);
+    return Colors;
 }
 
 } // namespace mv

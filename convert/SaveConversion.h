@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace mv {
 
@@ -38,14 +40,25 @@ void ResizeBitmapStream(TStream& Source, TStream& Dest, int32_t NewWidth, int32_
 // picture as a bitmap (what assigning it to a TBitmap gives; icons and metafiles refuse with
 // EConvertError "Cannot assign a ... to a TBitmap") scaled to ResizeWidth x ScaledHeight.
 // Null when the picture keeps its size. A JPEG image not decoded yet is decoded keeping only
-// the rows the stretch takes, which gives the same bitmap.
-std::unique_ptr<TBitmap> DownscaleForSave(TGraphic* Graphic, bool AutoResize);
+// the rows the stretch takes, which gives the same bitmap. The JPEG decoder's warnings of a
+// decode made here are added to Warnings (when given).
+std::unique_ptr<TBitmap> DownscaleForSave(TGraphic* Graphic, bool AutoResize,
+                                          std::vector<std::string>* Warnings = nullptr);
+
+// Where the colors of a saved GIF come from.
+enum TSaveColors : uint8_t {
+    scReduced = 0, // a deeper picture reduced with the image's reduction method and dither kind
+    scIndexed = 1, // a picture of 8 bits per pixel or fewer, taken with its own colors
+    scCopied = 2,  // a GIF image, copied frame by frame
+};
 
 // Assigns Graphic to GIF as the save command does (a one-frame GIF of a picture, a copy of a
-// GIF image). A JPEG image is imported from its decoded bitmap in place, which gives the same
-// frame as the copy its assignment would make; one not decoded yet that the image reduces to
-// the 216-color cube is reduced row by row as it is decoded, which gives the same frame again
-// without holding the full-color picture.
-void AssignForSave(TGIFImage& GIF, TGraphic* Graphic);
+// GIF image) and answers where its colors came from. A JPEG image is imported from its decoded
+// bitmap in place, which gives the same frame as the copy its assignment would make; one not
+// decoded yet that the image reduces to the 216-color cube is reduced row by row as it is
+// decoded, which gives the same frame again without holding the full-color picture. The JPEG
+// decoder's warnings of a decode made here are added to Warnings (when given).
+TSaveColors AssignForSave(TGIFImage& GIF, TGraphic* Graphic,
+                          std::vector<std::string>* Warnings = nullptr);
 
 } // namespace mv

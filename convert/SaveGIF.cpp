@@ -3,6 +3,7 @@
 #include "platform/core/Classes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace mv {
 
@@ -57,8 +58,20 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
                                         const TRect&, const std::string& Message) {
         Report(Stage, Percent, Message);
     };
+    // Warnings are gathered while a step runs and passed on once it is done, outside the
+    // library's frames; with WarningsFail the first one then fails the save, before the
+    // temporary file is renamed into place.
+    std::vector<std::string> Warnings;
     const TGIFWarning Warning = [&](TObject*, uint8_t, const std::string& Message) {
-        if (Events.OnWarning) Events.OnWarning(Message);
+        Warnings.push_back(Message);
+    };
+    auto PassWarnings = [&] {
+        if (Warnings.empty()) return;
+        const std::vector<std::string> Texts = std::move(Warnings);
+        Warnings.clear();
+        if (Events.OnWarning)
+            for (const std::string& Text : Texts) Events.OnWarning(Text);
+        if (Options.WarningsFail) throw EPictureWarning(Texts.front());
     };
 
     // Large pictures become a 640-pixel-wide 8-bit bitmap, which the picture then holds.
@@ -66,7 +79,7 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
     if (Options.AutoResize && Graphic && QualifiesForResize(Graphic->Width(), Graphic->Height())) {
         Report(psStarting, 0, "");
         try {
-            if (std::unique_ptr<TBitmap> Small = DownscaleForSave(Graphic, true)) {
+            if (std::unique_ptr<TBitmap> Small = DownscaleForSave(Graphic, true, &Warnings)) {
                 Picture.Bitmap()->Assign(Small.get());
                 Result.Scaled = true;
             }
@@ -76,6 +89,7 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
         }
         Report(psEnding, 100, "");
         if (Result.Scaled && Events.OnScaled) Events.OnScaled();
+        PassWarnings();
     }
 
     Phase = spConverting;
@@ -88,11 +102,12 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
     GIF.OnWarningReport = Warning;
     {
         TSourceEvents Chained(Picture.Graphic(), Progress, Warning);
-        AssignForSave(GIF, Picture.Graphic());
+        Result.ColorsFrom = AssignForSave(GIF, Picture.Graphic(), &Warnings);
     }
     // A copied GIF image leaves the copy without events.
     GIF.OnProgress = Progress;
     GIF.OnWarningReport = Warning;
+    PassWarnings();
 
     // Written beside the target and renamed over it once complete: a failure leaves no
     // partial file and keeps the one that was there.
@@ -101,6 +116,7 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
         TAtomicFileStream File(FileName);
         GIF.SaveToStream(File);
         Result.Bytes = File.Position();
+        PassWarnings();
         File.Commit();
     }
 

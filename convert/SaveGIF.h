@@ -3,6 +3,7 @@
 // settings, and the writing through a temporary file renamed over the target once complete.
 #pragma once
 
+#include "convert/PictureFiles.h"
 #include "convert/SaveConversion.h"
 #include "gif/GIFImage.h"
 #include "platform/formats/Picture.h"
@@ -21,6 +22,9 @@ struct TSaveOptions {
     TDitherKind DitherKind = GIFDefaultDitherKind;
     int32_t PaletteBits = 8; // for rdOctree, 2^PaletteBits colors (the image's default)
     TGIFCompressionMethod CompressionMethod = cpLZW;
+    // Warnings about damaged input fail the save (EPictureWarning with the first one's text)
+    // before anything is written.
+    bool WarningsFail = false;
 };
 
 // The parts of a save, in the order they run.
@@ -35,7 +39,8 @@ enum TSavePhase : uint8_t {
 // the GIF image's own ("Converting...", "Copying...", "Saving..."), empty for the scaling.
 using TSaveProgress = std::function<void(TSavePhase Phase, TProgressStage Stage,
                                          uint8_t PercentDone, const std::string& Message)>;
-// A warning about the picture or its conversion; the save goes on.
+// A warning about the picture or its conversion (a JPEG decoded here, a GIF image copied, the
+// GIF written); the save goes on unless the options' WarningsFail is set.
 using TSaveWarning = std::function<void(const std::string& Message)>;
 
 struct TSaveEvents {
@@ -54,6 +59,9 @@ struct TSaveResult {
     int32_t Frames = 0;
     int64_t Bytes = 0;   // the file's size
     bool Scaled = false; // the picture was scaled down first (Picture now holds the bitmap)
+    // Where the colors came from: only scReduced used the reduction method, dither kind and
+    // palette bits.
+    TSaveColors ColorsFrom = scReduced;
 };
 
 // Saves the graphic Picture holds as the GIF file FileName (written exactly under that name).
@@ -63,7 +71,8 @@ struct TSaveResult {
 // is assigned to a GIF image with the options' settings (a GIF image is copied frame by frame)
 // and written to a temporary file beside FileName, which is renamed over FileName once
 // complete: any failure leaves what was at FileName before, and no temporary file. Errors
-// propagate as the library's and the platform's exceptions.
+// propagate as the library's and the platform's exceptions. Warnings go to Events.OnWarning
+// after the phase that gave them.
 TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName,
                       const TSaveOptions& Options = {}, const TSaveEvents& Events = {});
 

@@ -46,6 +46,12 @@
 Do you want to replace it?</translation>
     </message>
     <message>
+        <source>%s 可能已损坏，显示的图像可能不完整：
+%s</source>
+        <translation>%s may be damaged; the picture shown may be incomplete:
+%s</translation>
+    </message>
+    <message>
         <source>关于</source>
         <translation>About</translation>
     </message>

@@ -104,8 +104,9 @@ public:
     }
     std::string ClassName() const override { return "TNetscapeColorLookup"; }
 
-    // Level of one channel: (c + 3) div 51.
-    static constexpr uint8_t Level(uint8_t C) { return static_cast<uint8_t>((C + 3) / 51); }
+    // Level of one channel: the nearest of 0, 51, ..., 255, (c + 25) div 51 (no channel value
+    // lies halfway between two levels).
+    static constexpr uint8_t Level(uint8_t C) { return static_cast<uint8_t>((C + 25) / 51); }
     static uint8_t Map(uint8_t Red, uint8_t Green, uint8_t Blue, uint8_t& R, uint8_t& G,
                        uint8_t& B) {
         uint8_t LR = Level(Red), LG = Level(Green), LB = Level(Blue);

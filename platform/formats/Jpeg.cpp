@@ -31,10 +31,18 @@ namespace {
 // and only then does C++ code raise the exception. No C++ exception ever crosses libjpeg's
 // C frames, and the process never exits.
 
+// Distinct warning texts kept per decode; a damaged file can give one per segment.
+constexpr int KeptWarnings = 4;
+
 struct TJPEGErrorManager {
     jpeg_error_mgr Pub; // first, so that a j_common_ptr's err converts to ours
     jmp_buf Jump;
     char Message[JMSG_LENGTH_MAX];
+    // The first distinct warnings' texts (fixed buffers: nothing is allocated inside
+    // libjpeg's frames), and whether further distinct ones were left out.
+    char Warnings[KeptWarnings][JMSG_LENGTH_MAX];
+    int KeptCount = 0;
+    bool MoreWarnings = false;
 };
 
 struct TJPEGContext {
@@ -53,9 +61,28 @@ void JPEGErrorExit(j_common_ptr Info) {
     longjmp(E->Jump, 1);
 }
 
-// Warnings (level -1) are counted, trace messages dropped; nothing goes to stderr.
+// Warnings (level -1) are counted and their texts kept, trace messages dropped; nothing goes
+// to stderr.
 void JPEGEmitMessage(j_common_ptr Info, int Level) {
-    if (Level < 0) Info->err->num_warnings++;
+    if (Level >= 0) return;
+    Info->err->num_warnings++;
+    auto* E = reinterpret_cast<TJPEGErrorManager*>(Info->err);
+    char Text[JMSG_LENGTH_MAX];
+    (*Info->err->format_message)(Info, Text);
+    for (int i = 0; i < E->KeptCount; ++i)
+        if (std::strcmp(E->Warnings[i], Text) == 0) return;
+    if (E->KeptCount == KeptWarnings) {
+        E->MoreWarnings = true;
+        return;
+    }
+    std::memcpy(E->Warnings[E->KeptCount++], Text, sizeof Text);
+}
+
+// The warnings' texts of a decode, once libjpeg is done with the context.
+std::vector<std::string> WarningTexts(const TJPEGErrorManager& E) {
+    std::vector<std::string> Texts(E.Warnings, E.Warnings + E.KeptCount);
+    if (E.MoreWarnings) Texts.emplace_back("More warnings of the JPEG decoder were left out");
+    return Texts;
 }
 
 void SourceInit(j_decompress_ptr) {}
@@ -326,7 +353,9 @@ void DecodeJPEG(const uint8_t* Data, size_t Size, TJPEGOutput Output, int Width,
     TDecodeRequest R{Output, Width,   Height,  Rows, Scratch.data(), Errors.data(),
                      0,      &Result, nullptr, 0,    nullptr};
     Result = TJPEGDecodeResult();
-    if (!DecodeCore(C.get(), &R)) throw EJPEG(C->Error.Message);
+    const bool Done = DecodeCore(C.get(), &R);
+    Result.WarningTexts = WarningTexts(C->Error);
+    if (!Done) throw EJPEG(C->Error.Message);
 }
 
 void DecodeJPEGRows(const uint8_t* Data, size_t Size, int Width, int Height,
@@ -355,6 +384,7 @@ void DecodeJPEGRows(const uint8_t* Data, size_t Size, int Width, int Height,
                      nullptr};
     Result = TJPEGDecodeResult();
     const bool Done = DecodeCore(C.get(), &R);
+    Result.WarningTexts = WarningTexts(C->Error);
     if (R.SinkError) std::rethrow_exception(R.SinkError);
     if (!Done) throw EJPEG(C->Error.Message);
     // Rows the data did not reach are black, as in a decoded bitmap.
@@ -458,6 +488,7 @@ TBitmap* TJPEGImage::Bitmap() {
         B->SetHandle(Image);
     }
     FWarnings = R.Warnings;
+    FWarningTexts = std::move(R.WarningTexts);
     FBitmap = std::move(B);
     return FBitmap.get();
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace mv {
@@ -52,6 +53,9 @@ struct TJPEGDecodeResult {
     uint8_t Palette[256][3] = {}; // red, green, blue
     int Warnings = 0;             // libjpeg's warnings (a truncated file gives one)
     int Rows = 0;                 // rows written, from the top (all of them unless it failed)
+    // libjpeg's texts of the first few distinct warnings ("Premature end of JPEG file",
+    // "Corrupt JPEG data: ..."), and a last line when further ones were left out.
+    std::vector<std::string> WarningTexts;
 };
 
 // Decodes the whole picture at scale 1/1 with the floating-point inverse DCT, fancy
@@ -119,14 +123,17 @@ public:
     bool Decoded() const { return FBitmap != nullptr; }
     const TJPEGHeader& Header() const { return FHeader; }
     const std::vector<uint8_t>& Data() const { return FData; }
-    // libjpeg's warnings of the last decode (a truncated file gives one).
+    // libjpeg's warnings of the last decode (a truncated file gives one), and their texts as
+    // TJPEGDecodeResult keeps them.
     int Warnings() const { return FWarnings; }
+    const std::vector<std::string>& WarningTexts() const { return FWarningTexts; }
 
 private:
     std::vector<uint8_t> FData;
     TJPEGHeader FHeader;
     std::unique_ptr<TBitmap> FBitmap;
     int FWarnings = 0;
+    std::vector<std::string> FWarningTexts;
 };
 
 // Registers "jpeg" and "jpg" ("JPEG Image File") with the picture framework. The formats

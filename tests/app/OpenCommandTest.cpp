@@ -75,6 +75,10 @@ TEST_F(WindowTest, APictureThatFailsToOpenLeavesTheFieldAndThePreviewAsTheyWere)
         {"broken.bmp", "BM not really", ""},
         {"broken.gif", "GIF89a\x01", ""},
         {"missing.jpg", nullptr, ""},
+        // A file of no bytes is no picture: refused now, not when it is saved.
+        {"empty.bmp", "", "empty.bmp is an empty file (0 bytes)"},
+        {"empty.jpg", "", "empty.jpg is an empty file (0 bytes)"},
+        {"empty.gif", "", "empty.gif is an empty file (0 bytes)"},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.File);
@@ -98,6 +102,52 @@ TEST_F(WindowTest, APictureThatFailsToOpenLeavesTheFieldAndThePreviewAsTheyWere)
     Open(Path("next.png"));
     ASSERT_EQ(Boxes.size(), 1u);
     EXPECT_EQ(Boxes[0].Text, "Unknown picture file extension (.png)");
+}
+
+// A picture cut short opens and is shown as far as it goes; then a message box tells what its
+// reader found, and the window goes on with the picture.
+TEST_F(WindowTest, ADamagedPictureIsShownAndItsWarningsFollowInABox) {
+    const std::string Seal = std::string(MORVELLAN_SOURCE_DIR) + "/samples/seal.jpg";
+    TMemoryStream J, G;
+    J.LoadFromFile(Seal);
+    G.LoadFromFile(GIFFixture("giflib_8bit_157x93.gif"));
+    J.SetSize(J.Size() / 3);
+    G.SetSize(G.Size() / 2);
+    J.SaveToFile(Path("A001.jpg"));
+    G.SaveToFile(Path("A002.gif"));
+    struct TCase {
+        const char* File;
+        const char* ClassName;
+        const char* Warning; // the first line after the file's
+    } Cases[] = {{"A001.jpg", "TJPEGImage", "Premature end of JPEG file"},
+                 {"A002.gif", "TGIFImage", "Premature end of data"}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.File);
+        Boxes.clear();
+        Open(Path(C.File));
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].Text.rfind(
+                      std::string(C.File) + " 可能已损坏，显示的图像可能不完整：\n" + C.Warning, 0),
+                  0u)
+            << Boxes[0].Text;
+        EXPECT_EQ(Boxes[0].Caption, "警告");
+        EXPECT_EQ(Boxes[0].Flags, MB_OK | MB_ICONEXCLAMATION);
+        EXPECT_EQ(Form->EditText(), C.File);
+        ASSERT_NE(Form->Image1->Picture().Graphic(), nullptr);
+        EXPECT_EQ(Form->Image1->Picture().Graphic()->ClassName(), C.ClassName);
+        // What the file holds is in the preview: not one color all over.
+        const QImage Shown = Form->Image1->Snapshot();
+        bool Varied = false;
+        for (int Y = 0; Y < 100 && !Varied; ++Y)
+            for (int X = 0; X < Shown.width() && !Varied; ++X)
+                Varied = Shown.pixel(X, Y) != Shown.pixel(0, 0);
+        EXPECT_TRUE(Varied);
+    }
+    // Saved as it is shown.
+    Boxes.clear();
+    Save(Path("A002.out.gif"));
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Text, "已成功将印章图像保存！");
 }
 
 TEST_F(WindowTest, TheOpenDialogListsEveryPictureFormatAndCancellingDoesNothing) {

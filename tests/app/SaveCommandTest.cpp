@@ -3,11 +3,14 @@
 #include "tests/app/WindowTestUtil.h"
 
 #include "platform/core/SysUtils.h"
+#include "tests/support/CubeTable.h"
 #include "tests/support/MetafileBuilder.h"
 
 #include <QCheckBox>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace mv::testing {
@@ -108,12 +111,32 @@ TEST_F(WindowTest, SizeRuleThroughTheWindow) {
     EXPECT_TRUE(FilesInDir().empty());
 }
 
+// The field's text with ".gif": a picture's extension is replaced, anything else is kept whole
+// (a seal number with dots), and what cannot stand in a file name becomes '_'.
 TEST_F(WindowTest, TheProposedNameIsTheFieldWithTheGIFExtension) {
     WritePlainBitmap(Path("small.bmp"), 4, 4);
     Open(Path("small.bmp"));
     const std::pair<const char*, const char*> Cases[] = {
-        {"seal.jpg", "seal.gif"}, {"A001", "A001.gif"}, {"a.b.c", "a.b.gif"}, {" x1 ", " x1 .gif"}};
+        {"seal.jpg", "seal.gif"},
+        {"A001", "A001.gif"},
+        {"a.b.c", "a.b.c.gif"},
+        {" x1 ", " x1 .gif"},
+        {"No.2024.15", "No.2024.15.gif"},
+        {"A/001", "A_001.gif"},
+        {"A001.JPG", "A001.gif"},
+        {"s.jpeg", "s.gif"},
+        {"s.Bmp", "s.gif"},
+        {"s.ICO", "s.gif"},
+        {"s.emf", "s.gif"},
+        {"s.wmf", "s.gif"},
+        {"s.gif", "s.gif"},
+        {"s.png", "s.png.gif"},
+        {"a\\b/c.jpg", "a_b_c.gif"},
+        {"a\tb\x7F", "a_b_.gif"},
+        {"印章.2024", "印章.2024.gif"},
+    };
     for (auto [Field, Proposed] : Cases) {
+        SCOPED_TRACE(Field);
         Dialogs.clear();
         Form->SetEditText(Field);
         Save(std::nullopt); // cancelled: nothing else happens
@@ -126,6 +149,12 @@ TEST_F(WindowTest, TheProposedNameIsTheFieldWithTheGIFExtension) {
     }
     EXPECT_TRUE(Boxes.empty());
     EXPECT_EQ(FilesInDir(), std::vector<std::string>{"small.bmp"});
+
+    // The proposed name taken as it is writes the seal under its whole number.
+    Form->SetEditText("No.2024.15");
+    Save(Path("No.2024.15.gif"));
+    ExpectSuccessBox(Boxes);
+    EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"No.2024.15.gif", "small.bmp"}));
 }
 
 TEST_F(WindowTest, WhateverNameIsTypedTheFileWrittenIsAGIF) {
@@ -285,10 +314,25 @@ TEST_F(WindowTest, AWideMetafileWithTheBoxTickedFailsAndWritesNothing) {
 }
 
 TEST_F(WindowTest, A24BitPictureIsWrittenWithTheColorCube) {
-    // 300 x 200 in cube colors only, so every pixel's index is known.
-    auto Cube = [](int X, int Y) {
-        int R = X % 6, G = Y % 6, B = (X / 6 + Y) % 6;
-        return static_cast<uint32_t>((51 * R) << 16 | (51 * G) << 8 | (51 * B));
+    // 300 x 200, each color up to 25 away from the cube color whose index is known; row 0
+    // begins with the cube table.
+    const int TableSize = static_cast<int>(std::size(cubetest::CubeCases));
+    auto CubeIndex = [&](int X, int Y) {
+        if (Y == 0 && X < TableSize) return static_cast<int>(cubetest::CubeCases[X].Index);
+        return (X % 6) * 36 + (Y % 6) * 6 + (X / 6 + Y) % 6;
+    };
+    auto Cube = [&](int X, int Y) {
+        if (Y == 0 && X < TableSize) {
+            const cubetest::TCubeCase& C = cubetest::CubeCases[X];
+            return static_cast<uint32_t>(C.Red << 16 | C.Green << 8 | C.Blue);
+        }
+        uint32_t Color = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int Off = (X * 17 + Y * 31 + c * 11) % 51 - 25;
+            Color = Color << 8 | static_cast<uint32_t>(std::clamp(
+                                     cubetest::CubeLevelColor(CubeIndex(X, Y), c) + Off, 0, 255));
+        }
+        return Color;
     };
     WriteBitmapFile(Path("p.bmp"), 300, 200, Cube);
     Open(Path("p.bmp"));
@@ -316,16 +360,14 @@ TEST_F(WindowTest, A24BitPictureIsWrittenWithTheColorCube) {
     ASSERT_LT(P + 1, F.size());
     EXPECT_EQ(P + 2, F.size());
     EXPECT_EQ(F.back(), 0x3B);
-    // Each pixel is its color's cube index.
+    // Each pixel is the index of its color's nearest cube entry.
     TGIFImage G;
     G.LoadFromFile(Path("p.gif"));
     TGIFSubImage* Frame = G.Frames().FrameAt(0);
     Frame->EnsurePixels();
     for (int Y = 0; Y < 200; ++Y)
         for (int X = 0; X < 300; ++X) {
-            uint32_t C = Cube(X, Y);
-            int Index = (C >> 16) / 51 * 36 + ((C >> 8) & 0xFF) / 51 * 6 + (C & 0xFF) / 51;
-            ASSERT_EQ(Frame->IndexData()[Y * 300 + X], Index) << X << "," << Y;
+            ASSERT_EQ(Frame->IndexData()[Y * 300 + X], CubeIndex(X, Y)) << X << "," << Y;
         }
 }
 

@@ -8,12 +8,15 @@
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 #include "platform/formats/Picture.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 namespace mv::clitest {
@@ -143,12 +146,27 @@ TEST_F(Cli, UsageErrorsExitWithTwoAndWriteNothing) {
     EXPECT_EQ(Written(), (std::vector<std::string>{"a.jpg", "b.jpg", "t.gif"}));
 }
 
-// A 24-bit picture of cube colors converted with the defaults: the file the save command
-// writes for it, byte for byte in its fixed parts, and every pixel the cube index of its color.
+// A 24-bit picture converted with the defaults: the file the save command writes for it, byte
+// for byte in its fixed parts, and every pixel the index of its color's nearest cube entry.
+// The colors lie up to 25 away from cube colors, and row 0 begins with the cube table.
 TEST_F(Cli, ConvertsAFullColorPictureToTheCubeWithTheDefaults) {
-    auto Index = [](int32_t X, int32_t Y) { return (X * 7 + Y * 3) % 216; };
+    const int32_t TableSize = int32_t(std::size(cubetest::CubeCases));
+    auto Index = [&](int32_t X, int32_t Y) {
+        return Y == 0 && X < TableSize ? cubetest::CubeCases[X].Index : (X * 7 + Y * 3) % 216;
+    };
     WriteBytes(In("cube.bmp"), Make24BitBmp(300, 200, [&](int32_t X, int32_t Y) {
-                   return CubeColor(Index(X, Y));
+                   if (Y == 0 && X < TableSize) {
+                       const cubetest::TCubeCase& C = cubetest::CubeCases[X];
+                       return uint32_t(C.Red) << 16 | uint32_t(C.Green) << 8 | C.Blue;
+                   }
+                   uint32_t Color = 0;
+                   for (int c = 0; c < 3; ++c) {
+                       const int Off = (X * 13 + Y * 29 + c * 7) % 51 - 25;
+                       const int V =
+                           std::clamp(cubetest::CubeLevelColor(Index(X, Y), c) + Off, 0, 255);
+                       Color = Color << 8 | uint32_t(V);
+                   }
+                   return Color;
                }));
     TRun R = Run({"convert", In("cube.bmp")});
     ASSERT_EQ(R.Status, 0) << R.Err;

@@ -1,7 +1,9 @@
 #include "convert/SaveConversion.h"
 
+#include "gif/GIFFrame.h"
 #include "gif/color/Ditherers.h"
 #include "platform/formats/Jpeg.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,41 @@ std::vector<uint8_t> StripedJPEG(int W, int H) {
     return Result;
 }
 
+// The colors of the cube table as 8 x 8 blocks side by side, stored without the YCbCr
+// transform at quality 100, so that each block decodes to its color exactly.
+std::vector<uint8_t> CubeTableJPEG() {
+    const int N = static_cast<int>(std::size(cubetest::CubeCases)), W = 8 * N, H = 8;
+    jpeg_compress_struct C;
+    jpeg_error_mgr Err;
+    C.err = jpeg_std_error(&Err);
+    jpeg_create_compress(&C);
+    unsigned char* Out = nullptr;
+    unsigned long OutSize = 0;
+    jpeg_mem_dest(&C, &Out, &OutSize);
+    C.image_width = static_cast<JDIMENSION>(W);
+    C.image_height = static_cast<JDIMENSION>(H);
+    C.input_components = 3;
+    C.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&C);
+    jpeg_set_colorspace(&C, JCS_RGB);
+    jpeg_set_quality(&C, 100, TRUE);
+    jpeg_start_compress(&C, TRUE);
+    std::vector<uint8_t> Row(static_cast<size_t>(W) * 3);
+    for (int x = 0; x < W; ++x) {
+        const cubetest::TCubeCase& Case = cubetest::CubeCases[x / 8];
+        Row[3 * x] = Case.Red, Row[3 * x + 1] = Case.Green, Row[3 * x + 2] = Case.Blue;
+    }
+    while (C.next_scanline < C.image_height) {
+        JSAMPROW R = Row.data();
+        jpeg_write_scanlines(&C, &R, 1);
+    }
+    jpeg_finish_compress(&C);
+    jpeg_destroy_compress(&C);
+    std::vector<uint8_t> Result(Out, Out + OutSize);
+    std::free(Out);
+    return Result;
+}
+
 std::vector<uint8_t> BitmapFile(TBitmap& B) {
     TMemoryStream S;
     B.SaveToStream(S);
@@ -99,6 +136,37 @@ TEST(SaveConversion, JPEGReducedWhileDecodingGivesTheFileOfItsDecodedBitmap) {
         const std::vector<uint8_t> Want = Saved(B);
         EXPECT_TRUE(Saved(A) == Want);
     }
+}
+
+// Reduced while it is decoded, each color goes to its nearest cube entry, as every other
+// path to the cube takes it.
+TEST(SaveConversion, JPEGReducedWhileDecodingTakesTheNearestCubeEntries) {
+    const std::vector<uint8_t> File = CubeTableJPEG();
+    TJPEGImage Decoded, Streamed;
+    LoadJPEG(Decoded, File);
+    LoadJPEG(Streamed, File);
+    // The blocks decode to their colors exactly (else the table would not be what is asked).
+    TBitmap* B = Decoded.Bitmap();
+    ASSERT_NE(B, nullptr);
+    ASSERT_EQ(B->PixelFormat(), pf24bit);
+    for (int y = 0; y < B->Height(); ++y) {
+        const auto* Row = static_cast<const uint8_t*>(B->ScanLine(y));
+        for (int x = 0; x < B->Width(); ++x) {
+            const cubetest::TCubeCase& C = cubetest::CubeCases[x / 8];
+            ASSERT_EQ(Row[3 * x + 2], C.Red) << x << "," << y;
+            ASSERT_EQ(Row[3 * x + 1], C.Green) << x << "," << y;
+            ASSERT_EQ(Row[3 * x], C.Blue) << x << "," << y;
+        }
+    }
+
+    TGIFImage GIF;
+    AssignForSave(GIF, &Streamed);
+    EXPECT_FALSE(Streamed.Decoded()); // the row-by-row reduction ran
+    ASSERT_EQ(GIF.Frames().Count(), 1);
+    TGIFSubImage* Frame = GIF.Frames().FrameAt(0);
+    for (int y = 0; y < Frame->Height(); ++y)
+        for (int x = 0; x < Frame->Width(); ++x)
+            ASSERT_EQ(Frame->RowPointer(y)[x], cubetest::CubeCases[x / 8].Index) << x << "," << y;
 }
 
 // A JPEG not decoded yet is scaled down keeping only the rows the stretch takes; the 8-bit

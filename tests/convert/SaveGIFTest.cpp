@@ -99,6 +99,7 @@ std::vector<uint8_t> Expected(TGraphic* Graphic, const TSaveOptions& O) {
 }
 
 const std::string TwoFrames = std::string(MORVELLAN_TEST_DATA) + "/giflib/giflib_two_frames.gif";
+const std::string Seal = std::string(MORVELLAN_SOURCE_DIR) + "/samples/seal.jpg";
 
 TEST_F(SaveGIF, WritesThePictureAsItsGIFImageSavesIt) {
     struct TCase {
@@ -338,6 +339,101 @@ TEST_F(SaveGIF, ReportsProgressPhaseByPhase) {
     EXPECT_EQ(All.back().Phase, spWriting);
     EXPECT_EQ(All.back().Stage, psEnding);
     EXPECT_EQ(All.back().Percent, 0);
+}
+
+// Where the colors came from, which tells whether the reduction settings were used.
+TEST_F(SaveGIF, TellsWhereTheColorsCameFrom) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TPicture&)> Open;
+        bool AutoResize;
+        TSaveColors Want;
+        bool Scaled;
+    } Cases[] = {
+        {"a 24-bit bitmap", [](TPicture& P) { P.TakeGraphic(Gradient(90, 70)); }, true, scReduced,
+         false},
+        {"an 8-bit bitmap",
+         [](TPicture& P) {
+             auto B = Gradient(90, 70);
+             B->SetPixelFormat(pf8bit);
+             P.TakeGraphic(std::move(B));
+         },
+         true, scIndexed, false},
+        {"a large bitmap, scaled", [](TPicture& P) { P.TakeGraphic(Gradient(900, 700)); }, true,
+         scIndexed, true},
+        {"a large bitmap, kept", [](TPicture& P) { P.TakeGraphic(Gradient(900, 700)); }, false,
+         scReduced, false},
+        {"a GIF image", [](TPicture& P) { P.LoadFromFile(TwoFrames); }, true, scCopied, false},
+        {"a JPEG image", [](TPicture& P) { P.LoadFromFile(Seal); }, false, scReduced, false},
+        {"a JPEG image, scaled", [](TPicture& P) { P.LoadFromFile(Seal); }, true, scIndexed, true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TPicture P;
+        C.Open(P);
+        TSaveOptions O;
+        O.AutoResize = C.AutoResize;
+        const TSaveResult R = SaveAsGIF(P, Path("out.gif"), O);
+        EXPECT_EQ(R.ColorsFrom, C.Want);
+        EXPECT_EQ(R.Scaled, C.Scaled);
+    }
+}
+
+// The JPEG decoder's warnings reach OnWarning from every way a JPEG is decoded in the save (row
+// by row onto the cube, sampled rows for the scaling, the whole picture for another
+// reduction); with WarningsFail the save fails with the first one and writes nothing.
+TEST_F(SaveGIF, DecoderWarningsArePassedOnAndFailTheSaveWhenAsked) {
+    std::vector<uint8_t> Cut = FileBytes(Seal);
+    Cut.resize(Cut.size() / 3);
+    WriteFile(Path("cut.jpg"), Cut);
+    struct TCase {
+        const char* Name;
+        bool AutoResize;
+        TReductionMethod Method;
+    } Cases[] = {
+        {"onto the cube", false, rdNetscape216},
+        {"scaled", true, rdNetscape216},
+        {"octree", false, rdOctree},
+    };
+    const std::vector<uint8_t> Old = {'o', 'l', 'd'};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        for (bool Fail : {false, true}) {
+            WriteFile(Path("out.gif"), Old);
+            TPicture P;
+            P.LoadFromFile(Path("cut.jpg"));
+            TSaveOptions O;
+            O.AutoResize = C.AutoResize;
+            O.ReductionMethod = C.Method;
+            O.WarningsFail = Fail;
+            std::vector<std::string> Warnings;
+            TSaveEvents E;
+            E.OnWarning = [&](const std::string& W) { Warnings.push_back(W); };
+            if (Fail) {
+                try {
+                    SaveAsGIF(P, Path("out.gif"), O, E);
+                    ADD_FAILURE() << "no error";
+                } catch (const EPictureWarning& Error) {
+                    EXPECT_EQ(Error.what(), Warnings.at(0));
+                }
+                EXPECT_EQ(FileBytes(Path("out.gif")), Old);
+            } else {
+                SaveAsGIF(P, Path("out.gif"), O, E);
+                EXPECT_NE(FileBytes(Path("out.gif")), Old);
+            }
+            EXPECT_NE(std::find(Warnings.begin(), Warnings.end(), "Premature end of JPEG file"),
+                      Warnings.end());
+            EXPECT_EQ(Files(), (std::vector<std::string>{"cut.jpg", "out.gif"}));
+        }
+    }
+    // A whole file says nothing.
+    TPicture P;
+    P.LoadFromFile(Seal);
+    TSaveOptions O;
+    O.WarningsFail = true;
+    TSaveEvents E;
+    E.OnWarning = [](const std::string& W) { ADD_FAILURE() << W; };
+    EXPECT_NO_THROW(SaveAsGIF(P, Path("out.gif"), O, E));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "gif/color/ColorLookup.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -31,27 +32,25 @@ std::vector<TLookupEntry> Palette(std::initializer_list<std::array<int, 3>> Colo
 
 } // namespace
 
+// Each channel goes to its nearest level, one pixel at a time and a row at a time (in either
+// direction, which a computed answer does not depend on).
 TEST(NetscapeLookup, CubeIndicesAndColors) {
     TNetscapeColorLookup L;
     EXPECT_EQ(L.Colors(), 216);
-    struct Case {
-        int R, G, B, Index, ER, EG, EB;
-    } Cases[] = {
-        {47, 48, 255, 11, 0, 51, 255},
-        {255, 255, 255, 215, 255, 255, 255},
-        {252, 0, 0, 180, 255, 0, 0},
-        {251, 0, 0, 144, 204, 0, 0},
-        {0, 0, 0, 0, 0, 0, 0},
-        {48, 48, 48, 43, 51, 51, 51},
-        {98, 99, 149, 1 * 36 + 2 * 6 + 2, 51, 102, 102},
-        {150, 200, 201, 3 * 36 + 3 * 6 + 4, 153, 153, 204},
-    };
-    for (const Case& C : Cases) {
-        TMapped M = Ask(L, C.R, C.G, C.B);
-        EXPECT_EQ(M.Index, C.Index) << C.R << "," << C.G << "," << C.B;
-        EXPECT_EQ(M.R, C.ER);
-        EXPECT_EQ(M.G, C.EG);
-        EXPECT_EQ(M.B, C.EB);
+    std::vector<uint8_t> Row, Want;
+    for (const cubetest::TCubeCase& C : cubetest::CubeCases) {
+        TMapped M = Ask(L, C.Red, C.Green, C.Blue);
+        EXPECT_EQ(M.Index, C.Index) << +C.Red << "," << +C.Green << "," << +C.Blue;
+        EXPECT_EQ(M.R, cubetest::CubeLevelColor(C.Index, 0));
+        EXPECT_EQ(M.G, cubetest::CubeLevelColor(C.Index, 1));
+        EXPECT_EQ(M.B, cubetest::CubeLevelColor(C.Index, 2));
+        Row.insert(Row.end(), {C.Blue, C.Green, C.Red});
+        Want.push_back(C.Index);
+    }
+    for (bool RightToLeft : {false, true}) {
+        std::vector<uint8_t> Got(Want.size(), 0xEE);
+        L.LookupRow(Row.data(), Got.data(), static_cast<int32_t>(Got.size()), RightToLeft);
+        EXPECT_EQ(Got, Want) << RightToLeft;
     }
 }
 

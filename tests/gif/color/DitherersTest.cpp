@@ -74,7 +74,7 @@ TRefMap RefCube() {
     return [](const int In[3], int Out[3]) {
         int L[3];
         for (int C = 0; C < 3; ++C) {
-            L[C] = (In[C] + 3) / 51;
+            L[C] = (In[C] + 25) / 51; // the nearest level
             Out[C] = 51 * L[C];
         }
         return L[0] * 36 + L[1] * 6 + L[2];

@@ -6,6 +6,7 @@
 #include "platform/formats/Icon.h"
 #include "platform/formats/Jpeg.h"
 #include "platform/formats/Metafile.h"
+#include "tests/support/CubeTable.h"
 #include "tests/support/MetafileBuilder.h"
 
 #include <gtest/gtest.h>
@@ -192,20 +193,30 @@ TEST(PictureImport, TrueColorWithoutReductionNumbersColorsByFirstAppearance) {
 }
 
 TEST(PictureImport, TrueColorWithTheDefaultsGivesCubeIndices) {
-    const std::vector<TRGB> Picture = {
+    std::vector<TRGB> Picture = {
         Red, Teal, Olive, White, Black, TRGB{30, 200, 100}, TRGB{130, 20, 240}, Green};
-    // Between the levels a channel takes level (c + 3) div 51: (30, 200, 100) becomes
-    // (0, 153, 102) and (130, 20, 240) becomes (102, 0, 204).
-    const std::vector<int> Expected = {CubeIndex(Red),     CubeIndex(Teal),  CubeIndex(Olive),
-                                       CubeIndex(White),   CubeIndex(Black), 0 * 36 + 3 * 6 + 2,
-                                       2 * 36 + 0 * 6 + 4, CubeIndex(Green)};
+    // Between the levels a channel takes the nearest level: (30, 200, 100) becomes
+    // (51, 204, 102) and (130, 20, 240) becomes (153, 0, 255).
+    std::vector<int> Expected = {CubeIndex(Red),     CubeIndex(Teal),  CubeIndex(Olive),
+                                 CubeIndex(White),   CubeIndex(Black), 1 * 36 + 4 * 6 + 2,
+                                 3 * 36 + 0 * 6 + 5, CubeIndex(Green)};
+    for (const cubetest::TCubeCase& C : cubetest::CubeCases) {
+        Picture.push_back({C.Red, C.Green, C.Blue});
+        Expected.push_back(C.Index);
+    }
+    // Whole rows of 4: the table padded with black.
+    while (Picture.size() % 4) {
+        Picture.push_back(Black);
+        Expected.push_back(0);
+    }
+    const int N = static_cast<int>(Picture.size());
     for (TPixelFormat Format : {pf24bit, pf32bit}) {
         SCOPED_TRACE(PixelFormatBits(Format));
         auto Source = TrueColor(4, Picture, Format);
         TTarget T;
         T.Frame.Assign(Source.get());
-        ASSERT_EQ(T.Frame.IndexSize(), 8);
-        for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(T.Frame.IndexSize(), N);
+        for (int i = 0; i < N; ++i) {
             const int Index = T.Frame.IndexData()[i];
             EXPECT_EQ(Index, Expected[i]) << i;
             const TRGB C = MapColor(T.Frame.LocalMap(), Index);

@@ -117,7 +117,7 @@ TEST(ReduceToPalette, PixelsOfTheFixedMethods) {
     } Cases[] = {
         {rdNetscape216,
          {{255, 0, 0}, {0, 0, 0}, {255, 255, 255}, {47, 47, 47}, {48, 48, 48}},
-         {180, 0, 215, 0, 43}},
+         {180, 0, 215, 43, 43}},
         {rdGray256, {{200, 100, 50}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {124, 76, 149, 28}},
         {rdMonochrome, {{127, 127, 127}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0}}, {0, 1, 0, 1}},
         // (64,64,64) ties 0 and 128; the lower index wins and fixes its cell, so (71,71,71)
@@ -160,7 +160,7 @@ TEST(ReduceToPalette, NoneGivesATwentyFourBitCopyAndOtherMethodsConvertTheSource
 
     auto R = ReduceToPalette(Source.get(), rdNetscape216, dkNearest, 8, nullptr);
     EXPECT_EQ(Source->PixelFormat(), pf24bit);
-    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{0, 4 * 36 + 2 * 6 + 0, 0, 5 * 6}));
+    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{0, 5 * 36 + 3 * 6 + 0, 0, 5 * 6}));
 
     auto From16 = Bitmap24(2, Pixels, pf16bit);
     ReduceToPalette(From16.get(), rdGray256, dkNearest, 8, nullptr);

@@ -3,6 +3,7 @@
 #include "gif/color/Reduction.h"
 #include "gif/GIFBase.h"
 #include "tests/gif/color/ReductionTestUtil.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,28 @@ TEST(Reduction, DefaultsMapToTheCube) {
     auto Source =
         Bitmap24(5, {{255, 0, 0}, {0, 0, 0}, {255, 255, 255}, {47, 47, 47}, {48, 48, 48}});
     auto R = ReduceToPalette(Source.get(), rdNetscape216, dkNearest, 8, nullptr);
-    // The cube's computed lookup, (c + 3) div 51 per channel: a search of the palette would
-    // give (47, 47, 47) the nearer entry 43 instead of 0.
-    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{180, 0, 215, 0, 43}));
+    // The cube's computed lookup, the nearest level per channel: (47, 47, 47) and
+    // (48, 48, 48) both become (51, 51, 51).
+    EXPECT_EQ(Indices(*R), (std::vector<uint8_t>{180, 0, 215, 43, 43}));
     std::vector<RGBQUAD> Table = QuadsOf(Netscape216Entries());
     Table.resize(256, RGBQUAD{});
     EXPECT_EQ(ColorTable(*R), Table);
     EXPECT_EQ(PaletteSize(*R), 216u);
     EXPECT_EQ(ColorTable(*R)[43].rgbRed, 51);
+
+    // The whole table, one pixel after another without diffusion, on rows of both directions.
+    std::vector<TRGB> Pixels;
+    std::vector<uint8_t> Want;
+    for (const cubetest::TCubeCase& C : cubetest::CubeCases) {
+        Pixels.push_back({C.Red, C.Green, C.Blue});
+        Want.push_back(C.Index);
+    }
+    const int N = static_cast<int>(Pixels.size());
+    Pixels.insert(Pixels.end(), Pixels.begin(), Pixels.end());
+    Want.insert(Want.end(), Want.begin(), Want.end());
+    auto TablePicture = Bitmap24(N, Pixels);
+    EXPECT_EQ(Indices(*ReduceToPalette(TablePicture.get(), rdNetscape216, dkNearest, 8, nullptr)),
+              Want);
 }
 
 TEST(Reduction, GrayAndMonochromeMethods) {

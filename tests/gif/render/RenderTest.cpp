@@ -4,6 +4,7 @@
 #include "gif/render/GIFRender.h"
 
 #include "platform/core/Classes.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,25 @@ TEST(Render, APaletteDisplayDithersToTheCube) {
     TGIFSubImage* Frame = AddFrame(Image, 0, 0, 2, 1, {}, 7);
     ASSERT_NE(Frame->Rendering(), nullptr);
     EXPECT_EQ(IndicesOf(Frame->Rendering()), (std::vector<uint8_t>{0, 0}));
+}
+
+// The first pixel of a frame carries no error from others: it is its color's nearest cube
+// entry, on the plain path and on the masking one.
+TEST(Render, APaletteDisplayMapsEachColorToItsNearestCubeEntry) {
+    TScreenDepth Depth(8);
+    for (const cubetest::TCubeCase& C : cubetest::CubeCases) {
+        const TColor Color = TColor{C.Red} | TColor{C.Green} << 8 | TColor{C.Blue} << 16;
+        for (bool Transparent : {false, true}) {
+            SCOPED_TRACE(testing::Message() << +C.Red << "," << +C.Green << "," << +C.Blue
+                                            << (Transparent ? " masked" : ""));
+            TGIFImage Image;
+            TGIFSubImage* Frame = AddFrame(Image, 0, 0, 2, 1, {Color, clBlack});
+            SetPixels(Frame, {0, 1});
+            if (Transparent) MakeTransparent(Frame, 1);
+            ASSERT_NE(Frame->Rendering(), nullptr);
+            EXPECT_EQ(IndicesOf(Frame->Rendering())[0], C.Index);
+        }
+    }
 }
 
 TEST(Render, DitheringSpreadsTheErrorOfColorsBetweenCubeEntries) {

@@ -1,4 +1,5 @@
 #include "platform/formats/Jpeg.h"
+#include "tests/support/CubeTable.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,48 @@ TEST(JpegDecode, IndexedDecodeOfAColorfulPictureUsesUpTo236Colors) {
     EXPECT_LE(Used.size(), 236u);
 }
 
+// A one-pixel CMYK picture stored at quality 100 without a transform, black channel 255: with
+// the Adobe marker libjpeg writes, ink C shows as the screen value C, so the pixel is exactly
+// (Red, Green, Blue).
+Bytes CMYKPixel(uint8_t Red, uint8_t Green, uint8_t Blue) {
+    jpeg_compress_struct C;
+    jpeg_error_mgr Err;
+    C.err = jpeg_std_error(&Err);
+    jpeg_create_compress(&C);
+    unsigned char* Out = nullptr;
+    unsigned long OutSize = 0;
+    jpeg_mem_dest(&C, &Out, &OutSize);
+    C.image_width = C.image_height = 1;
+    C.input_components = 4;
+    C.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&C);
+    jpeg_set_colorspace(&C, JCS_CMYK);
+    jpeg_set_quality(&C, 100, TRUE);
+    jpeg_start_compress(&C, TRUE);
+    uint8_t Row[4] = {Red, Green, Blue, 255};
+    JSAMPROW R = Row;
+    jpeg_write_scanlines(&C, &R, 1);
+    jpeg_finish_compress(&C);
+    jpeg_destroy_compress(&C);
+    Bytes Result(Out, Out + OutSize);
+    std::free(Out);
+    return Result;
+}
+
+// Four-component pictures decoded to indices are dithered onto the cube here; a pixel with no
+// error to take from others goes to its nearest cube entry, as every path to the cube does.
+TEST(JpegDecode, FourComponentIndexedDecodeTakesTheNearestCubeEntry) {
+    for (const cubetest::TCubeCase& C : cubetest::CubeCases) {
+        SCOPED_TRACE(testing::Message() << +C.Red << "," << +C.Green << "," << +C.Blue);
+        const Bytes File = CMYKPixel(C.Red, C.Green, C.Blue);
+        Decoded True = Decode(File, TJPEGOutput::BGR24);
+        ASSERT_EQ(True.Pixels, (Bytes{C.Blue, C.Green, C.Red}));
+        Decoded Ix = Decode(File, TJPEGOutput::Indexed8);
+        ASSERT_EQ(Ix.Result.PaletteCount, 216);
+        EXPECT_EQ(Ix.Pixels[0], C.Index);
+    }
+}
+
 // A file cut short gives the picture it holds (the top rows right), with a warning.
 TEST(JpegDecode, TruncatedFileGivesAPartialPicture) {
     const int W = 160, H = 160;
@@ -227,12 +270,63 @@ TEST(JpegDecode, TruncatedFileGivesAPartialPicture) {
         File.resize(File.size() * 6 / 10);
         Decoded D = Decode(File, TJPEGOutput::BGR24);
         EXPECT_GT(D.Result.Warnings, 0);
+        ASSERT_FALSE(D.Result.WarningTexts.empty());
+        EXPECT_EQ(D.Result.WarningTexts[0], "Premature end of JPEG file");
         if (K == Kind::RGB) {
             EXPECT_LE(Compare(D, Src, K, 48).Max, 8);
         }
         Decoded Ix = Decode(File, TJPEGOutput::Indexed8);
         EXPECT_GT(Ix.Result.PaletteCount, 0);
     }
+}
+
+// A file damaged in many places gives a warning per place; the first few distinct texts are
+// kept, and a last line says that more were left out.
+TEST(JpegDecode, ManyWarningsKeepTheirFirstTextsAndSayTheRestWereLeftOut) {
+    const int W = 256, H = 16; // 16 MCUs of 16 x 16
+    Bytes Src = SourcePicture(W, H);
+    jpeg_compress_struct C;
+    jpeg_error_mgr Err;
+    C.err = jpeg_std_error(&Err);
+    jpeg_create_compress(&C);
+    unsigned char* Out = nullptr;
+    unsigned long OutSize = 0;
+    jpeg_mem_dest(&C, &Out, &OutSize);
+    C.image_width = W;
+    C.image_height = H;
+    C.input_components = 3;
+    C.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&C);
+    C.restart_interval = 1; // a restart marker after every MCU
+    jpeg_start_compress(&C, TRUE);
+    while (C.next_scanline < C.image_height) {
+        JSAMPROW R = &Src[static_cast<size_t>(C.next_scanline) * W * 3];
+        jpeg_write_scanlines(&C, &R, 1);
+    }
+    jpeg_finish_compress(&C);
+    jpeg_destroy_compress(&C);
+    const Bytes Good(Out, Out + OutSize);
+    std::free(Out);
+    // Before each of the first eight restart markers, one junk byte more than before the last.
+    Bytes Bad;
+    int Junk = 0;
+    for (size_t i = 0; i < Good.size(); ++i) {
+        if (Good[i] == 0xFF && i + 1 < Good.size() && Good[i + 1] >= 0xD0 && Good[i + 1] <= 0xD7 &&
+            Junk < 8)
+            Bad.insert(Bad.end(), static_cast<size_t>(++Junk), 0x55);
+        Bad.push_back(Good[i]);
+    }
+    ASSERT_EQ(Junk, 8);
+    Decoded D = Decode(Bad, TJPEGOutput::BGR24);
+    EXPECT_GT(D.Result.Warnings, 4);
+    ASSERT_EQ(D.Result.WarningTexts.size(), 5u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(D.Result.WarningTexts[i].rfind("Corrupt JPEG data", 0), 0u)
+            << D.Result.WarningTexts[i];
+    EXPECT_EQ(
+        std::set<std::string>(D.Result.WarningTexts.begin(), D.Result.WarningTexts.end()).size(),
+        5u);
+    EXPECT_EQ(D.Result.WarningTexts[4], "More warnings of the JPEG decoder were left out");
 }
 
 // Row by row, every kind of file and a truncated one give the rows of the whole-picture
@@ -266,6 +360,7 @@ TEST(JpegDecode, RowByRowDecodeGivesTheRowsOfTheWholeDecode) {
         EXPECT_EQ(Next, H);
         EXPECT_TRUE(Rows == Whole.Pixels);
         EXPECT_EQ(R.Warnings, Whole.Result.Warnings);
+        EXPECT_EQ(R.WarningTexts, Whole.Result.WarningTexts);
     }
 
     struct Stop {};
