@@ -1,6 +1,7 @@
 #include "platform/core/Classes.h"
 
 #include "platform/core/SysUtils.h"
+#include "platform/core/Temporaries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -343,16 +344,10 @@ void TFileStream::SetSize(int64_t NewSize) {
 // ---------------------------------------------------------------------------
 // TAtomicFileStream
 
-namespace {
-std::string TemporaryNameFor(const std::string& Target) {
-    static std::atomic<unsigned> Counter{0};
-    return ExtractFilePath(Target) + "." + ExtractFileName(Target) +
-           Format(".%d.%u.tmp", static_cast<int>(getpid()), Counter++);
-}
-} // namespace
-
+// The first save into a directory also removes the temporaries that killed processes left there.
 TAtomicFileStream::TAtomicFileStream(const std::string& FileName)
-    : TAtomicFileStream(FileName, TemporaryNameFor(FileName)) {}
+    : TAtomicFileStream(FileName, (RemoveStaleSaveTemporaries(ExtractFilePath(FileName)),
+                                   SaveTemporaryName(FileName))) {}
 
 // A temporary that cannot be made is reported under the name the caller asked for: the
 // temporary's own name means nothing to the user.
