@@ -20,6 +20,10 @@ inline constexpr int32_t MaxLZWMinCodeSize = 11;
 inline constexpr int32_t LZWPixelStackSize = 8192;
 // A data sub-block carries at most 255 bytes: its length is one byte, and 0 is the terminator.
 inline constexpr int32_t MaxSubBlockLength = 255;
+// The most pixels one byte of image data can give: a code of 12 bits stands for at most
+// 4096 - 2 pixels, so no well-formed stream passes 2731 pixels a byte; 4096 leaves room. Pixels
+// beyond DataBytes x MaxLZWPixelsPerByte cannot come from the data: the frame is cut short.
+inline constexpr int64_t MaxLZWPixelsPerByte = 4096;
 
 // Settable limits against decompression bombs: a few bytes of file can declare a 65535 x 65535
 // frame (4 GiB). Tests and embedders may lower or raise them; the reader reads them at each
@@ -30,6 +34,10 @@ struct TGIFSizeLimits {
     // All frames of one load together: 2^30 pixel bytes (1 GiB), so a long animation of large
     // frames cannot exhaust memory either.
     int64_t MaxLoadPixelBytes = int64_t{1} << 30;
+    // Pixels that the frames of one load may have beyond what their image data can give
+    // (frames cut short, filled with their background): 2^24, one 4096 x 4096 frame. Without
+    // it two bytes of data per frame declare thousands of large frames, all allocated.
+    int64_t MaxUnbackedPixels = int64_t{1} << 24;
 };
 inline TGIFSizeLimits GIFSizeLimits;
 
