@@ -81,9 +81,11 @@ def lzw_constant(pixels, min_code=2):
             n = min(length, left)
             w.put(0 if n == 1 else end + n - 1, width)  # the string of n zeros is entry end+n-1
             left -= n
-            free += 1
-            if free > (1 << width) - 1 and width < 12 and free < 4096:
+            # The width grows once the next entry no longer fits (the decoder adds each entry
+            # one code later, so it reads the code after this one at the new width).
+            if free > (1 << width) - 1 and width < 12:
                 width += 1
+            free += 1
             length += 1
         if left > 0:
             w.put(clear, width)

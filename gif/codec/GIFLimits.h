@@ -41,6 +41,11 @@ struct TGIFSizeLimits {
 };
 inline TGIFSizeLimits GIFSizeLimits;
 
+// Pictures of the whole logical screen (the composite bitmap a conversion or a window draws, the
+// frames as shown): at most 2^26 pixels (8192 x 8192, 256 MiB at 32 bits). The screen is not a
+// frame and costs nothing to declare: 36 bytes of file can claim 65535 x 65535 (16 GiB).
+inline constexpr int64_t MaxScreenPixels = int64_t{1} << 26;
+
 // The one check: raises GIFException "Image exceeds maximum size" when a Width x Height frame
 // passes MaxFramePixels, or when LoadedSoFar plus its pixels passes MaxLoadPixelBytes.
 // Otherwise adds the frame's pixels to LoadedSoFar.
