@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 target=${1:?usage: fuzz/run.sh TARGET MINUTES}
 minutes=${2:?usage: fuzz/run.sh TARGET MINUTES}
 tree=build/fuzz
+source scripts/deps.sh
+morvellan_install_missing "${morvellan_fuzz_packages[@]}"
 
 if [[ ! -f $tree/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S . -B $tree -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
