@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs one fuzz target as our campaigns do: fuzz/run.sh TARGET MINUTES [JOBS]
+# Runs one fuzz target as our campaigns do: fuzz/run.sh TARGET MINUTES [WALL_MINUTES]
 #   builds the fuzz tree (build/fuzz: clang, libFuzzer, ASan + UBSan) when needed, fuzzes for
-#   MINUTES minutes at low priority with the target's dictionary, starting from its kept corpus
+#   MINUTES minutes of CPU time (or until WALL_MINUTES have passed, when given) at low priority with the target's dictionary, starting from its kept corpus
 #   (fuzz/corpus/TARGET) and working in build/fuzz/work/TARGET, then merges what was found back
 #   into fuzz/corpus/TARGET with -merge=1 (only inputs that add coverage are kept).
 # Findings (crash-*, leak-*, timeout-*, oom-*) land in build/fuzz/findings/TARGET/; keep each
@@ -11,6 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: fuzz/run.sh TARGET MINUTES}
 minutes=${2:?usage: fuzz/run.sh TARGET MINUTES}
+wall=${3:-0}
 tree=build/fuzz
 source scripts/deps.sh
 morvellan_install_missing "${morvellan_fuzz_packages[@]}"
@@ -45,8 +46,10 @@ nice -n 19 $tree/fuzz/$target "${dict[@]}" -max_len=$max_len -rss_limit_mb=2048 
 pid=$!
 tick=$(getconf CLK_TCK)
 cpu=0
+started=$SECONDS
 while kill -0 $pid 2>/dev/null; do
   sleep 5
+  ((wall > 0 && SECONDS - started >= wall * 60)) && kill -INT $pid 2>/dev/null || true
   if [[ -r /proc/$pid/stat ]]; then
     read -r -a st <"/proc/$pid/stat" || true
     cpu=$(((st[13] + st[14]) / tick))
@@ -55,7 +58,8 @@ while kill -0 $pid 2>/dev/null; do
 done
 wait $pid || true
 execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
-echo "$target: ${cpu} CPU-seconds, $execs executions" | tee -a $tree/logs/campaign.txt
+echo "$target: ${cpu} CPU-seconds in $(((SECONDS - started) / 60)) minutes, $execs executions" |
+  tee -a $tree/logs/campaign.txt
 grep -E '^(==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' "$log" || true
 
 # Keep the corpus small: a fresh merge of the kept inputs and the new ones.

@@ -101,9 +101,9 @@ void CheckFrameData(TStream& Stream, int64_t Width, int64_t Height, int64_t& Unb
     const int64_t Data = CountImageData(Stream, Needed);
     const int64_t Unbacked = std::max<int64_t>(0, Pixels - Data * MaxLZWPixelsPerByte);
     if (Unbacked > Room)
-        throw GIFException(Format("GIF frame claims %lld x %lld pixels from %lld bytes of image data",
+        throw GIFException(Format("GIF frame claims %lld x %lld pixels from %lld %s of image data",
                                   static_cast<long long>(Width), static_cast<long long>(Height),
-                                  static_cast<long long>(Data)));
+                                  static_cast<long long>(Data), Data == 1 ? "byte" : "bytes"));
     UnbackedSoFar += Unbacked;
 }
 

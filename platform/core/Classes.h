@@ -188,6 +188,8 @@ public:
     explicit TAtomicFileStream(const std::string& FileName);
     ~TAtomicFileStream() override;
     std::string ClassName() const override { return "TAtomicFileStream"; }
+    // Write errors name the target, not the temporary (whose name means nothing to the user).
+    int64_t Write(const void* Buffer, int64_t Count) override;
     void Commit();
 
 private:

@@ -19,9 +19,9 @@ def bmp24(path, w, h, seed):
     stride = (w * 3 + 3) & ~3
     row_pad = bytes(stride - w * 3)
     rows = bytearray()
+    # Noise: its GIF takes about a byte a pixel, whatever the reduction.
     for y in range(h):
-        base = rnd.randrange(256)
-        rows += bytes((base + x * 7 + y * 3 + (x * y) % 13) & 0xFF for x in range(w * 3)) + row_pad
+        rows += rnd.randbytes(w * 3) + row_pad
     info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
     with open(path, "wb") as f:
         f.write(struct.pack("<2sIHHI", b"BM", 54 + len(rows), 0, 0, 54) + info + rows)
@@ -72,7 +72,7 @@ def prepare_previous(cli, work, directory, picture):
 
 def fast(cli, work):
     big = os.path.join(work, "big.bmp")
-    bmp24(big, 600, 500, 7)  # its GIF takes some 200 KB
+    bmp24(big, 600, 500, 7)  # its GIF takes some 300 KB
 
     # A file size limit (any user): the write fails with EFBIG, SIGXFSZ ignored as a shell may.
     d = os.path.join(work, "fsize")
@@ -84,8 +84,8 @@ def fast(cli, work):
         resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 10, 64 << 10))
 
     r = convert(cli, big, os.path.join(d, "out.gif"), preexec=fsize_limit)
-    check("file size limit: the save fails with a message", r.returncode == 1 and "out.gif" in r.stderr,
-          r.stderr.strip())
+    check("file size limit: the save fails naming the output",
+          r.returncode == 1 and 'Cannot write to "%s/out.gif". File too large' % d in r.stderr, r.stderr.strip())
     check("file size limit: the previous file is intact", read(os.path.join(d, "out.gif")) == before)
     check("file size limit: no temporary left", temporaries(d) == [], str(temporaries(d)))
 
@@ -97,8 +97,9 @@ def fast(cli, work):
         try:
             before = prepare_previous(cli, work, d, big)
             r = convert(cli, big, os.path.join(d, "out.gif"))
-            check("full file system: the save fails with a message",
-                  r.returncode == 1 and "No space left on device" in r.stderr, r.stderr.strip())
+            check("full file system: the save fails naming the output",
+                  r.returncode == 1 and 'Cannot write to "%s/out.gif". No space left on device' % d in r.stderr,
+                  r.stderr.strip())
             check("full file system: the previous file is intact", read(os.path.join(d, "out.gif")) == before)
             check("full file system: no temporary left", temporaries(d) == [], str(temporaries(d)))
             # Read-only: the same directory remounted, nothing can be made in it.
