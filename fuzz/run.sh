@@ -20,7 +20,9 @@ if [[ ! -f $tree/build.ninja ]]; then
   CC=clang CXX=clang++ cmake -S . -B $tree -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMORVELLAN_FUZZ=ON -DBUILD_TESTING=OFF -DMORVELLAN_GUI=OFF -DMORVELLAN_BENCH=OFF >/dev/null
 fi
-nice -n 10 cmake --build $tree -j 2 --target "$target" >/dev/null
+# Runs started together (fuzz/campaign.sh) build one after the other.
+mkdir -p $tree/logs
+flock $tree/logs/.build.lock nice -n 10 cmake --build $tree -j 2 --target "$target" >/dev/null
 
 # The longest input: room for a picture of some size, small enough for quick executions.
 case $target in

@@ -91,16 +91,12 @@ int64_t CountImageData(TStream& Stream, int64_t Enough) {
 
 void CheckFrameData(TStream& Stream, int64_t Width, int64_t Height, int64_t& UnbackedSoFar) {
     const int64_t Pixels = (Width > 0 && Height > 0) ? Width * Height : 0;
-    const int64_t Room = GIFSizeLimits.MaxUnbackedPixels - UnbackedSoFar;
-    if (Pixels <= Room) { // whatever the data, the budget takes it
-        UnbackedSoFar += Pixels;
-        return;
-    }
-    // Data enough for all but Room of the pixels is all that must be seen.
-    const int64_t Needed = (Pixels - Room + MaxLZWPixelsPerByte - 1) / MaxLZWPixelsPerByte;
-    const int64_t Data = CountImageData(Stream, Needed);
+    // Only as much data as could give every pixel needs to be seen (a sub-block or two for
+    // most frames).
+    const int64_t Data =
+        CountImageData(Stream, (Pixels + MaxLZWPixelsPerByte - 1) / MaxLZWPixelsPerByte);
     const int64_t Unbacked = std::max<int64_t>(0, Pixels - Data * MaxLZWPixelsPerByte);
-    if (Unbacked > Room)
+    if (Unbacked > GIFSizeLimits.MaxUnbackedPixels - UnbackedSoFar)
         throw GIFException(Format("GIF frame claims %lld x %lld pixels from %lld %s of image data",
                                   static_cast<long long>(Width), static_cast<long long>(Height),
                                   static_cast<long long>(Data), Data == 1 ? "byte" : "bytes"));

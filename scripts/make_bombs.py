@@ -128,6 +128,11 @@ def main():
           struct.pack("<2sIHHI", b"BM", 14 + 40 + 4 + 4, 0, 0, 14 + 40 + 4) + rle + b"\0\0\0\0" + b"\0\0\0\1",
           "a 16384 x 16384 RLE8 picture with 4 bytes of runs")
 
+    # A thin picture that the size rule (700 pixels or more on a side: 640 wide) would grow.
+    thin = struct.pack("<IiiHHIIiiII", 40, 2, 2000, 1, 8, 0, 4 * 2000, 2835, 2835, 2, 0)
+    write("bmp-2x2000-grows-to-640x640000.bmp",
+          struct.pack("<2sIHHI", b"BM", 62 + 8000, 0, 0, 62) + thin + b"\0\0\0\0\xff\xff\xff\0" + bytes(8000),
+          "a 2 x 2000 picture that the size rule scales to 640 x 640000")
     write("jpeg-65500x65500.jpg", jpeg_of_size(JPEG_8x8, 65500, 65500),
           "a 65500 x 65500 baseline JPEG in 160 bytes")
     write("jpeg-progressive-4096x4096.jpg", jpeg_of_size(JPEG_8x8_PROGRESSIVE, 4096, 4096),
@@ -159,6 +164,17 @@ def main():
     emf = hdr + eof
     emf = emf[:48] + struct.pack("<I", len(emf)) + emf[52:]
     write("emf-huge-extents.emf", emf, "an EMF of 2e9 x 2e9 units claiming 50,000,000 records")
+    # EMF: a 100 x 100 picture of one rectangle whose header claims 50 million records.
+    hdr = struct.pack("<II", 1, 108)
+    hdr += struct.pack("<iiii", 0, 0, 99, 99)
+    hdr += struct.pack("<iiii", 0, 0, 2645, 2645)
+    hdr += struct.pack("<IIIIHHIII", 0x464D4520, 0x10000, 0, 50000000, 1, 0, 0, 0, 0)
+    hdr += struct.pack("<iiii", 1920, 1080, 508, 286)
+    hdr = hdr[:108].ljust(108, b"\0")
+    rect = struct.pack("<II", 43, 24) + struct.pack("<iiii", 10, 10, 90, 90)
+    emf = hdr + rect + eof
+    emf = emf[:48] + struct.pack("<I", len(emf)) + emf[52:]
+    write("emf-claims-50-million-records.emf", emf, "a 100 x 100 EMF whose header claims 50,000,000 records")
     # WMF (placeable): a bounding box of 32767 x 32767 at 1 unit per inch, 4,000,000 max record words.
     key = struct.pack("<IHhhhhHI", 0x9AC6CDD7, 0, -32768, -32768, 32767, 32767, 1, 0)
     csum = 0

@@ -18,6 +18,9 @@ inline constexpr int32_t MaxLZWMinCodeSize = 11;
 // holds no string longer than 4096 - 2 pixels; a longer one can only come from entries that
 // refer to each other in a loop, which is refused as "Circular decoder table entry".
 inline constexpr int32_t LZWPixelStackSize = 8192;
+// A frame's width and height are 16-bit fields: a picture with a longer side cannot be a frame
+// (truncating it would import a different picture).
+inline constexpr int32_t MaxFrameSide = 65535;
 // A data sub-block carries at most 255 bytes: its length is one byte, and 0 is the terminator.
 inline constexpr int32_t MaxSubBlockLength = 255;
 // The most pixels one byte of image data can give: a code of 12 bits stands for at most

@@ -47,7 +47,9 @@ TEST_F(WindowTest, TwoHundredOpenSaveCyclesKeepTheHeapFlat) {
         Open(Pictures[Cycle % Pictures.size()]);
         ASSERT_TRUE(Boxes.empty()) << Boxes.front().Text;
         Form->CheckBox1->setChecked(Cycle % 3 != 0);
-        Save(Path("out" + std::to_string(Cycle % 2) + ".gif"));
+        const std::string Out = Path("out" + std::to_string(Cycle % 2) + ".gif");
+        if (fs::exists(Out)) BoxAnswers.push_back(IDYES); // replace the one saved before
+        Save(Out);
         ASSERT_FALSE(Boxes.empty());
         ASSERT_EQ(Boxes.back().Text, "已成功将印章图像保存！");
         if (Cycle == 19) WarmedUp = LiveHeap();

@@ -33,12 +33,15 @@ EXPECTED = {
         "render": r"The logical screen is 65535 x 65535 pixels: more than the 67108864 pixels"},
     "bmp-60000x60000.bmp": {"convert": r"BMP header claims 60000 x 60000 pixels from a 54-byte file"},
     "bmp-rle8-16384x16384.bmp": {"convert": r"16384 x 16384"},
+    "bmp-2x2000-grows-to-640x640000.bmp": {
+        "convert": r"A picture of 640 x 640000 pixels is larger than a GIF frame can hold \(65535 x 65535\)"},
     "jpeg-65500x65500.jpg": {"convert": r"JPEG header claims 65500 x 65500 pixels from a 160-byte file"},
     "jpeg-progressive-4096x4096.jpg": {"convert": None},
     "ico-256x256x32-one-byte.ico": {"convert": r"Icon entry 0 holds 1 bytes, too few for a bitmap header"},
     "ico-dib-65535x65535.ico": {"convert": r"65535 x 65535"},
     "ico-png-65535x65535.ico": {"convert": r"65535 x 65535"},
     "emf-huge-extents.emf": {"convert": r"Enhanced metafile frame of 75590551 x 75590551 pixels is too large"},
+    "emf-claims-50-million-records.emf": {"convert": None},
     "wmf-huge-extents.wmf": {"convert": r"Windows metafile of 6291360 x 6291360 pixels is too large"},
 }
 
