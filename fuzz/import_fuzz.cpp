@@ -26,6 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     }
     const int64_t Pixels = int64_t{Graphic->Width()} * Graphic->Height();
     if (Pixels > fuzz::MaxWorkPixels) return 0;
+    // The size rule grows thin pictures (17 x 1024 becomes 640 x 38550): bounded by the frame
+    // limit, but slow under the sanitizers.
+    const bool AutoResize = Settings & 0x10;
+    if (AutoResize && QualifiesForResize(Graphic->Width(), Graphic->Height()) &&
+        int64_t{ResizeWidth} * (int64_t{Graphic->Height()} * ResizeWidth / Graphic->Width()) >
+            fuzz::MaxWorkPixels * 4)
+        return 0;
 
     TGIFImage GIF;
     GIF.ReductionMethod = static_cast<TReductionMethod>(Settings % 9); // rdNone..rdOctreeSystem
@@ -34,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     GIF.CompressionMethod = (Settings & 0x80) ? cpRunLength : cpLZW;
     GIF.OnWarningReport = [](TObject*, uint8_t, const std::string&) {};
     try {
-        std::unique_ptr<TBitmap> Small = DownscaleForSave(Graphic.get(), Settings & 0x10);
+        std::unique_ptr<TBitmap> Small = DownscaleForSave(Graphic.get(), AutoResize);
         AssignForSave(GIF, Small ? static_cast<TGraphic*>(Small.get()) : Graphic.get());
         TMemoryStream Out;
         GIF.SaveToStream(Out);
