@@ -52,16 +52,21 @@ inline TKind SniffKind(const uint8_t* D, size_t N) {
 
 inline std::unique_ptr<TGraphic> MakeGraphic(TKind Kind) {
     switch (Kind) {
-    case TKind::Bitmap: return std::make_unique<TBitmap>();
-    case TKind::Jpeg: return std::make_unique<TJPEGImage>();
+    case TKind::Bitmap:
+        return std::make_unique<TBitmap>();
+    case TKind::Jpeg:
+        return std::make_unique<TJPEGImage>();
     case TKind::Gif: {
         auto G = std::make_unique<TGIFImage>();
         G->OnWarningReport = [](TObject*, uint8_t, const std::string&) {};
         return G;
     }
-    case TKind::Icon: return std::make_unique<TIcon>();
-    case TKind::Metafile: return std::make_unique<TMetafile>();
-    case TKind::Unknown: break;
+    case TKind::Icon:
+        return std::make_unique<TIcon>();
+    case TKind::Metafile:
+        return std::make_unique<TMetafile>();
+    case TKind::Unknown:
+        break;
     }
     return nullptr;
 }

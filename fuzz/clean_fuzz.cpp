@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Bitmap.Empty() || Bitmap.PixelFormat() != pf24bit) return 0;
     const int32_t W = Bitmap.Width(), H = Bitmap.Height();
     const uint8_t* Top = static_cast<const uint8_t*>(Bitmap.ScanLine(0));
-    const size_t Stride = H > 1 ? static_cast<size_t>(static_cast<const uint8_t*>(Bitmap.ScanLine(1)) - Top)
-                                : size_t(W) * 3;
+    const size_t Stride =
+        H > 1 ? static_cast<size_t>(static_cast<const uint8_t*>(Bitmap.ScanLine(1)) - Top)
+              : size_t(W) * 3;
     try {
         const TCleanResult R = CleanSeal(Top, W, H, Stride, O);
         if (R.RGBA.size() != size_t(R.Width) * R.Height * 4) __builtin_trap();

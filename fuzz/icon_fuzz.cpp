@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         return 0;
     }
     // Drawn as the picture import draws it: onto a 24-bit bitmap, at its size and stretched.
-    TBitmap Canvas(std::max(1, std::min(Icon.Width(), 64)), std::max(1, std::min(Icon.Height(), 64)),
-                   pf24bit);
+    TBitmap Canvas(std::max(1, std::min(Icon.Width(), 64)),
+                   std::max(1, std::min(Icon.Height(), 64)), pf24bit);
     Canvas.Canvas().Draw(0, 0, &Icon);
     Canvas.Canvas().StretchDraw(TRect{0, 0, 17, 5}, &Icon);
     TIconInfo Info;

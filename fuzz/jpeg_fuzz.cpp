@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (H.Width <= 0 || H.Height <= 0) __builtin_trap();
     if (int64_t{H.Width} * H.Height > fuzz::MaxWorkPixels) return 0;
     for (TJPEGOutput Output : {TJPEGOutput::BGR24, TJPEGOutput::Indexed8}) {
-        const size_t RowBytes = static_cast<size_t>(H.Width) * (Output == TJPEGOutput::BGR24 ? 3 : 1);
+        const size_t RowBytes =
+            static_cast<size_t>(H.Width) * (Output == TJPEGOutput::BGR24 ? 3 : 1);
         std::vector<uint8_t> Pixels(RowBytes * H.Height);
         std::vector<uint8_t*> Rows(H.Height);
         for (int y = 0; y < H.Height; ++y) Rows[y] = Pixels.data() + RowBytes * y;
@@ -31,13 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TJPEGDecodeResult R;
     int Next = 0;
     try {
-        DecodeJPEGRows(Data, Size, H.Width, H.Height,
-                       [&](int Row, const uint8_t* BGR) {
-                           if (Row != Next++ || !BGR) __builtin_trap();
-                           volatile uint8_t Touch = BGR[static_cast<size_t>(H.Width) * 3 - 1];
-                           (void)Touch;
-                       },
-                       R);
+        DecodeJPEGRows(
+            Data, Size, H.Width, H.Height,
+            [&](int Row, const uint8_t* BGR) {
+                if (Row != Next++ || !BGR) __builtin_trap();
+                volatile uint8_t Touch = BGR[static_cast<size_t>(H.Width) * 3 - 1];
+                (void)Touch;
+            },
+            R);
     } catch (const Exception&) {
         return 0;
     }

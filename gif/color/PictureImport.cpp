@@ -16,7 +16,6 @@ namespace {
 
 const TRect NoRect{0, 0, 0, 0};
 
-
 bool IsIndexed(TPixelFormat Format) {
     return Format == pf1bit || Format == pf4bit || Format == pf8bit;
 }

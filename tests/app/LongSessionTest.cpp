@@ -36,7 +36,8 @@ TEST_F(WindowTest, TwoHundredOpenSaveCyclesKeepTheHeapFlat) {
     std::vector<std::string> Pictures = {Path("small.bmp"), Path("large.bmp"), Path("seal.jpg"),
                                          Path("animated.gif")};
     WritePlainBitmap(Pictures[0], 120, 90);
-    WriteBitmapFile(Pictures[1], 900, 720, [](int X, int Y) { return uint32_t(X * Y) * 0x010307u; });
+    WriteBitmapFile(Pictures[1], 900, 720,
+                    [](int X, int Y) { return uint32_t(X * Y) * 0x010307u; });
     fs::copy_file(std::string(MORVELLAN_SOURCE_DIR) + "/samples/seal.jpg", Pictures[2]);
     fs::copy_file(GIFFixture("giflib_d1.gif"), Pictures[3]);
     size_t WarmedUp = 0;
@@ -56,7 +57,7 @@ TEST_F(WindowTest, TwoHundredOpenSaveCyclesKeepTheHeapFlat) {
     }
     const size_t Last = LiveHeap();
     EXPECT_LE(Last, WarmedUp + (size_t{1} << 20)) << "after 20 cycles " << WarmedUp << " bytes, "
-                                                 << "after 200 " << Last;
+                                                  << "after 200 " << Last;
     std::printf("live heap after 20 cycles: %zu bytes, after 200: %zu bytes\n", WarmedUp, Last);
 }
 

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 TEST(CrashReplay, EachFileGivesACleanErrorOrAGIF) {
     std::vector<fs::path> Files;
-    for (const auto& E : fs::directory_iterator(fs::path(MORVELLAN_TEST_DATA) / "crash" / "convert"))
+    for (const auto& E :
+         fs::directory_iterator(fs::path(MORVELLAN_TEST_DATA) / "crash" / "convert"))
         if (E.is_regular_file()) Files.push_back(E.path());
     std::sort(Files.begin(), Files.end());
     EXPECT_FALSE(Files.empty());
