@@ -41,7 +41,9 @@ TEST(SaveTemporaries, OnlyOurOwnNamesAreRecognised) {
                     {".a.gif.morvellan-tmp-123-0.bak", false, 0}}) {
         long Pid = 0;
         EXPECT_EQ(IsSaveTemporaryName(C.Name, Pid), C.Ours) << C.Name;
-        if (C.Ours) EXPECT_EQ(Pid, C.Pid) << C.Name;
+        if (C.Ours) {
+            EXPECT_EQ(Pid, C.Pid) << C.Name;
+        }
     }
 }
 
