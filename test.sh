@@ -19,7 +19,8 @@ run_tree() {
   echo "== $dir"
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+  # The slow set (saves killed 50 times, a batch of 2,000 pictures): ctest -L slow.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 -LE slow
 }
 
 run_tree build/release -DCMAKE_BUILD_TYPE=Release

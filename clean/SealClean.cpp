@@ -37,9 +37,6 @@ namespace {
 constexpr float FullInk = 170.0f;
 // How far an edge pixel looks for the stroke it belongs to (the ink's local strength).
 constexpr int Reach = 4;
-// A pixel is of the ink's hue when its amount of ink is this share of the local strength or
-// more, and half its darkness or more.
-constexpr float HueShare = 0.4f;
 // The local strength is never taken below this share of the seal's full ink: far from the
 // seal's strokes, only clear ink counts (not the faint tint JPEG leaves beside black text).
 constexpr float FloorShare = 0.45f;
@@ -162,7 +159,7 @@ void MeasureRow(const uint8_t* __restrict B, const uint8_t* __restrict G,
         Amount[X] = static_cast<uint8_t>(A);
         Dark[X] = static_cast<uint8_t>(D);
         const int Low = A < D ? A : D;
-        InkY[X] = static_cast<uint8_t>((2 * A >= D) & (A >= Least) ? D : Low);
+        InkY[X] = static_cast<uint8_t>(((2 * A >= D) & (A >= Least)) ? D : Low);
     }
 }
 

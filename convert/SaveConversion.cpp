@@ -1,5 +1,6 @@
 #include "convert/SaveConversion.h"
 
+#include "gif/codec/GIFLimits.h"
 #include "gif/color/Reduction.h"
 #include "gif/render/DIB.h"
 #include "platform/core/SysUtils.h"
@@ -172,6 +173,12 @@ std::unique_ptr<TBitmap> DownscaleForSave(TGraphic* Graphic, bool AutoResize,
     const int32_t W = Graphic->Width(), H = Graphic->Height();
     if (!QualifiesForResize(W, H)) return nullptr;
     const int32_t NH = ScaledHeight(W, H, ResizeWidth);
+    // A thin picture grows: 2 x 2000 pixels would become 640 x 640000, which no frame holds.
+    // Refused before the scaled bitmap is made.
+    if (NH > MaxFrameSide)
+        throw EInvalidGraphic(Format("A picture of %d x %d pixels is larger than a GIF frame "
+                                     "can hold (%d x %d)",
+                                     ResizeWidth, NH, MaxFrameSide, MaxFrameSide));
     if (auto Small = DecodeSampledRows(dynamic_cast<TJPEGImage*>(Graphic), NH, Warnings))
         return Small;
     // Bitmaps and decoded JPEG images are read where they are, not copied first.

@@ -269,7 +269,13 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
     // file can otherwise ask for gigabytes. A frame outside an image has only its own budget.
     int64_t Loaded = FOwnerImage ? FOwnerImage->LoadedPixelBytes() : 0;
     CheckFramePixels(FDescriptor.PixelWidth, FDescriptor.PixelHeight, Loaded);
-    if (FOwnerImage) FOwnerImage->SetLoadedPixelBytes(Loaded);
+    // Pixels its data cannot give (a frame cut short) come out of a budget of their own.
+    int64_t Unbacked = FOwnerImage ? FOwnerImage->UnbackedPixels() : 0;
+    CheckFrameData(Stream, FDescriptor.PixelWidth, FDescriptor.PixelHeight, Unbacked);
+    if (FOwnerImage) {
+        FOwnerImage->SetLoadedPixelBytes(Loaded);
+        FOwnerImage->SetUnbackedPixels(Unbacked);
+    }
     DecodeData(Stream);
 }
 

@@ -91,6 +91,7 @@ void TGIFImage::MakeEmpty() {
     FScreenHeader->UpdateFlags();
     SetPalette(nullptr);
     FLoadedPixelBytes = 0;
+    FUnbackedPixels = 0;
 }
 
 int TGIFImage::AddFrame(TPersistent* Source) {

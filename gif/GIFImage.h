@@ -205,6 +205,9 @@ public:
     // Pixel bytes of the frames read since the image was last emptied (the load budget).
     int64_t LoadedPixelBytes() const { return FLoadedPixelBytes; }
     void SetLoadedPixelBytes(int64_t Value) { FLoadedPixelBytes = Value; }
+    // Pixels of those frames that their image data could not give (see MaxUnbackedPixels).
+    int64_t UnbackedPixels() const { return FUnbackedPixels; }
+    void SetUnbackedPixels(int64_t Value) { FUnbackedPixels = Value; }
 
     TGIFImageList& Frames() const { return *FFrames; }
     TGIFHeader& ScreenHeader() const { return *FScreenHeader; }
@@ -242,6 +245,7 @@ private:
     TGIFPainterBase* FActivePainter = nullptr;
     std::unique_ptr<TBitmap> FCompositeBitmap;
     int64_t FLoadedPixelBytes = 0;
+    int64_t FUnbackedPixels = 0;
     bool FCondensing = false;
 };
 

@@ -1,6 +1,9 @@
 #include "gif/GIFImageData.h"
 
 #include "gif/codec/GIFDecoder.h"
+#include "gif/codec/GIFError.h"
+#include "gif/codec/GIFLimits.h"
+#include "platform/core/SysUtils.h"
 
 #include <algorithm>
 #include <vector>
@@ -60,6 +63,44 @@ void DecodeImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t He
         throw;
     }
     Stream.SetPosition(Start + static_cast<int64_t>(Input.Pos));
+}
+
+int64_t CountImageData(TStream& Stream, int64_t Enough) {
+    const int64_t Start = Stream.Position();
+    int64_t Count = 0;
+    // The minimum code size byte, then lengths: skip over each sub-block's bytes.
+    if (auto* Memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+        const uint8_t* Bytes = Memory->Memory();
+        const int64_t Size = Memory->Size();
+        for (int64_t At = Start + 1; At < Size && Count < Enough && Bytes[At] != 0;
+             At += 1 + Bytes[At])
+            Count += std::min<int64_t>(Bytes[At], Size - At - 1);
+        return Count;
+    }
+    const int64_t Size = Stream.Size();
+    uint8_t Length = 0;
+    Stream.Seek(1, soCurrent);
+    while (Count < Enough && Stream.Read(&Length, 1) == 1 && Length != 0) {
+        const int64_t At = Stream.Position();
+        Count += std::min<int64_t>(Length, Size - At);
+        Stream.Seek(Length, soCurrent);
+    }
+    Stream.SetPosition(Start);
+    return Count;
+}
+
+void CheckFrameData(TStream& Stream, int64_t Width, int64_t Height, int64_t& UnbackedSoFar) {
+    const int64_t Pixels = (Width > 0 && Height > 0) ? Width * Height : 0;
+    // Only as much data as could give every pixel needs to be seen (a sub-block or two for
+    // most frames).
+    const int64_t Data =
+        CountImageData(Stream, (Pixels + MaxLZWPixelsPerByte - 1) / MaxLZWPixelsPerByte);
+    const int64_t Unbacked = std::max<int64_t>(0, Pixels - Data * MaxLZWPixelsPerByte);
+    if (Unbacked > GIFSizeLimits.MaxUnbackedPixels - UnbackedSoFar)
+        throw GIFException(Format("GIF frame claims %lld x %lld pixels from %lld %s of image data",
+                                  static_cast<long long>(Width), static_cast<long long>(Height),
+                                  static_cast<long long>(Data), Data == 1 ? "byte" : "bytes"));
+    UnbackedSoFar += Unbacked;
 }
 
 void EncodeImageData(TStream& Stream, TGIFEncoder& Encoder, uint8_t BitsPerPixel, int32_t Width,

@@ -17,6 +17,17 @@ namespace mv {
 void DecodeImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
                      bool Interlaced, TGIFItem* Reporter);
 
+// The bytes of image data (sub-block contents, without the lengths) standing at Stream's
+// position, counted until Enough of them are seen, the terminator or the end of the stream;
+// the stream is put back where it stood.
+int64_t CountImageData(TStream& Stream, int64_t Enough);
+
+// The check of a frame's size against its data, before its pixels are allocated: the pixels
+// that Width x Height has beyond what DataBytes can give (MaxLZWPixelsPerByte each) are added
+// to UnbackedSoFar, which may not pass GIFSizeLimits.MaxUnbackedPixels: GIFException
+// "GIF frame claims W x H pixels from N bytes of image data" otherwise.
+void CheckFrameData(TStream& Stream, int64_t Width, int64_t Height, int64_t& UnbackedSoFar);
+
 // Writes the image data of a frame with Encoder (TGIFEncoder::Encode) to Stream: the minimum
 // code size byte and the terminator with plain writes, each sub-block with WriteBuffer, so a
 // short write of a sub-block raises the stream's write error.

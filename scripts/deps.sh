@@ -10,11 +10,14 @@ morvellan_packages=(
   qt6-base-dev qt6-base-dev-tools
   qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
   desktop-file-utils appstream dpkg-dev groff-base
+  python3
 )
 # What the window's screenshot script and the message-box check under Xvfb need besides: a
 # virtual display, a way to read and compare its pixels, a pointer and keyboard to drive the
 # window, and a small window manager. test.sh installs them too, so the check runs there.
 morvellan_screenshot_packages=(xvfb xauth x11-apps imagemagick xdotool twm)
+# What fuzz/run.sh needs: clang with libFuzzer; cjpeg for fuzz/make_seeds.py's JPEG seeds.
+morvellan_fuzz_packages=(clang libjpeg-turbo-progs)
 # What scripts/icons.sh needs to render the icon's PNG sizes from its SVG drawings.
 morvellan_icon_packages=(librsvg2-bin)
 

@@ -2,6 +2,7 @@
 
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
+#include "gif/codec/GIFLimits.h"
 #include "gif/color/Reduction.h"
 #include "platform/core/SysUtils.h"
 #include "platform/formats/Icon.h"
@@ -14,9 +15,6 @@ namespace mv {
 namespace {
 
 const TRect NoRect{0, 0, 0, 0};
-
-// A GIF frame's size is two 16-bit fields.
-constexpr int32_t MaxFrameSide = 65535;
 
 bool IsIndexed(TPixelFormat Format) {
     return Format == pf1bit || Format == pf4bit || Format == pf8bit;

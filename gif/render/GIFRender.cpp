@@ -4,6 +4,8 @@
 
 #include "gif/GIFFrame.h"
 #include "gif/GIFImage.h"
+#include "gif/codec/GIFError.h"
+#include "gif/codec/GIFLimits.h"
 #include "gif/color/ColorLookup.h"
 #include "gif/color/Ditherers.h"
 #include "gif/color/Reduction.h"
@@ -344,6 +346,14 @@ void TGIFSubImage::AssignTo(TPersistent* Dest) {
 
 namespace {
 
+// A bitmap of the whole screen is refused beyond MaxScreenPixels, before it is allocated.
+void CheckScreenSize(int32_t W, int32_t H) {
+    if (int64_t{W} * H > MaxScreenPixels)
+        throw GIFException(Format("The logical screen is %d x %d pixels: more than the %lld pixels "
+                                  "a picture of it may have",
+                                  W, H, static_cast<long long>(MaxScreenPixels)));
+}
+
 void AttachComposite(TGIFImage& Image, TBitmap& Bitmap) {
     Bitmap.OnChange = [&Image](TObject*) { Image.Changed(&Image); };
 }
@@ -354,6 +364,7 @@ TBitmap* TGIFImage::CompositeBitmap() {
     std::lock_guard<std::recursive_mutex> Guard(FRenderLock);
     if (GetEmpty()) return nullptr;
     if (FCompositeBitmap) return FCompositeBitmap.get();
+    CheckScreenSize(Width(), Height());
     auto Bitmap = std::make_unique<TBitmap>();
     TGIFSubImage* First = FFrames->FrameAt(0);
     if (First->Width() == Width() && First->Height() == Height()) {
@@ -372,6 +383,7 @@ TBitmap* TGIFImage::CompositeBitmap() {
 TBitmap* TGIFImage::PrepareCompositeBitmap() {
     std::lock_guard<std::recursive_mutex> Guard(FRenderLock);
     if (FCompositeBitmap) return FCompositeBitmap.get();
+    CheckScreenSize(Width(), Height());
     auto Bitmap = std::make_unique<TBitmap>();
     Bitmap->SetPalette(CopyPalette(Palette()));
     Bitmap->SetHeight(Height());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gif/GIFImage.h"
+#include "gif/codec/GIFLimits.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,9 +32,8 @@ struct TShownFrame {
 // such an extension.
 int GIFPassCount(const TGIFImage& Image);
 
-// The largest logical screen whose pictures are taken: 2^26 pixels (8192 x 8192). A few bytes
-// of file can declare a 65535 x 65535 screen; its pictures would take gigabytes.
-inline constexpr int64_t MaxShownScreenPixels = int64_t{1} << 26;
+// The largest logical screen whose pictures are taken: the screen limit (GIFLimits.h).
+inline constexpr int64_t MaxShownScreenPixels = MaxScreenPixels;
 
 // Plays Image as the painter shows it, for at most MaxPasses passes (fewer when the image
 // plays fewer), and hands each picture to Visit, which answers whether to go on. Runs on the

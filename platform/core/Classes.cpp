@@ -1,6 +1,7 @@
 #include "platform/core/Classes.h"
 
 #include "platform/core/SysUtils.h"
+#include "platform/core/Temporaries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -343,16 +344,10 @@ void TFileStream::SetSize(int64_t NewSize) {
 // ---------------------------------------------------------------------------
 // TAtomicFileStream
 
-namespace {
-std::string TemporaryNameFor(const std::string& Target) {
-    static std::atomic<unsigned> Counter{0};
-    return ExtractFilePath(Target) + "." + ExtractFileName(Target) +
-           Format(".%d.%u.tmp", static_cast<int>(getpid()), Counter++);
-}
-} // namespace
-
+// The first save into a directory also removes the temporaries that killed processes left there.
 TAtomicFileStream::TAtomicFileStream(const std::string& FileName)
-    : TAtomicFileStream(FileName, TemporaryNameFor(FileName)) {}
+    : TAtomicFileStream(FileName, (RemoveStaleSaveTemporaries(ExtractFilePath(FileName)),
+                                   SaveTemporaryName(FileName))) {}
 
 // A temporary that cannot be made is reported under the name the caller asked for: the
 // temporary's own name means nothing to the user.
@@ -366,6 +361,26 @@ TAtomicFileStream::TAtomicFileStream(const std::string& FileName, const std::str
     throw EFCreateError(Message);
 }
 
+namespace {
+// The message of a failure on the temporary, with the target's name in its place.
+std::string NamingTarget(const std::string& Message, const std::string& Temporary,
+                         const std::string& Target) {
+    std::string Out = Message;
+    const std::string Quoted = "\"" + Temporary + "\"";
+    if (size_t At = Out.find(Quoted); At != std::string::npos)
+        Out.replace(At, Quoted.size(), "\"" + Target + "\"");
+    return Out;
+}
+} // namespace
+
+int64_t TAtomicFileStream::Write(const void* Buffer, int64_t Count) {
+    try {
+        return TFileStream::Write(Buffer, Count);
+    } catch (const EWriteError& E) {
+        throw EWriteError(NamingTarget(E.what(), FileName(), FTarget));
+    }
+}
+
 TAtomicFileStream::~TAtomicFileStream() {
     if (!FCommitted) {
         CloseHandle();
@@ -375,7 +390,11 @@ TAtomicFileStream::~TAtomicFileStream() {
 
 void TAtomicFileStream::Commit() {
     if (FCommitted) return;
-    Flush();
+    try {
+        Flush();
+    } catch (const EWriteError& E) {
+        throw EWriteError(NamingTarget(E.what(), FileName(), FTarget));
+    }
     CloseHandle();
     if (::rename(FileName().c_str(), FTarget.c_str()) != 0) {
         int Err = errno;

@@ -179,14 +179,17 @@ private:
     uint64_t FSystemCalls = 0;
 };
 
-// Writes a file safely: the bytes go to a temporary file beside the target, and Commit
-// renames it over the target. Destroyed without Commit, it removes the temporary file and
-// leaves whatever was at the target before.
+// Writes a file safely: the bytes go to a temporary file beside the target (named as
+// Temporaries.h says), and Commit renames it over the target. Destroyed without Commit, it
+// removes the temporary file and leaves whatever was at the target before. The first one made
+// for a directory removes the temporaries that killed processes left in it.
 class TAtomicFileStream : public TFileStream {
 public:
     explicit TAtomicFileStream(const std::string& FileName);
     ~TAtomicFileStream() override;
     std::string ClassName() const override { return "TAtomicFileStream"; }
+    // Write errors name the target, not the temporary (whose name means nothing to the user).
+    int64_t Write(const void* Buffer, int64_t Count) override;
     void Commit();
 
 private:

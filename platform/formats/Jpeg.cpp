@@ -119,6 +119,31 @@ void ProgressMonitor(j_common_ptr Info) {
     }
 }
 
+// What the decompressor is about to allocate, checked before jpeg_start_decompress (inside the
+// setjmp scope): the pixel limit whoever asked, and the coefficients a progressive picture keeps.
+void CheckDecodeSize(TJPEGContext* C) {
+    jpeg_decompress_struct& I = C->Info;
+    const int64_t Pixels = int64_t(I.image_width) * I.image_height;
+    int64_t Coefficients = 0;
+    if (jpeg_has_multiple_scans(&I))
+        for (int c = 0; c < I.num_components; ++c)
+            Coefficients += int64_t(I.comp_info[c].width_in_blocks) *
+                            I.comp_info[c].height_in_blocks * DCTSIZE2 * int64_t(sizeof(JCOEF));
+    if (Pixels <= MaxJPEGPixels && Coefficients <= MaxJPEGCoefficientBytes) return;
+    auto* E = reinterpret_cast<TJPEGErrorManager*>(I.err);
+    if (Pixels > MaxJPEGPixels)
+        std::snprintf(E->Message, sizeof E->Message,
+                      "JPEG of %u x %u pixels is larger than the %lld pixels we decode",
+                      I.image_width, I.image_height, static_cast<long long>(MaxJPEGPixels));
+    else
+        std::snprintf(E->Message, sizeof E->Message,
+                      "Progressive JPEG of %u x %u pixels needs %lld MiB for its coefficients "
+                      "(at most %lld MiB)",
+                      I.image_width, I.image_height, static_cast<long long>(Coefficients >> 20),
+                      static_cast<long long>(MaxJPEGCoefficientBytes >> 20));
+    longjmp(E->Jump, 1);
+}
+
 // Sets up the decompressor over the context's data. Must be called inside the setjmp scope.
 void CreateDecompressor(TJPEGContext* C) {
     C->Info.err = jpeg_std_error(&C->Error.Pub);
@@ -253,6 +278,7 @@ bool DecodeCore(TJPEGContext* C, TDecodeRequest* R) {
         I.out_color_space = Four ? JCS_CMYK : JCS_EXT_BGR;
         I.quantize_colors = FALSE;
     }
+    CheckDecodeSize(C);
     jpeg_start_decompress(&I);
     if (static_cast<int>(I.output_width) != R->Width ||
         static_cast<int>(I.output_height) != R->Height)

@@ -27,6 +27,10 @@ constexpr int64_t MaxJPEGPixels = int64_t(1) << 28;     // 256 M pixels, 768 MB 
 constexpr int64_t MaxJPEGFreePixels = int64_t(1) << 24; // 16 M pixels whatever the file size
 constexpr int64_t MaxJPEGPixelsPerByte = 1024;
 constexpr int MaxJPEGScans = 1000; // progressive files with more scans are refused (scan bombs)
+// A progressive (or multi-scan) picture keeps all its coefficients until the last scan: two
+// bytes for each of 64 per 8 x 8 block of each component, six bytes a pixel at full color
+// resolution. Checked before libjpeg allocates them: at most 1 GiB.
+constexpr int64_t MaxJPEGCoefficientBytes = int64_t(1) << 30;
 
 // The colors of an indexed decode: at most this many, as the platform's 8-bit displays keep
 // 20 entries for the system.

@@ -22,7 +22,7 @@ void TBitmapObject::Allocate(int32_t W, int32_t H, int Bits, bool Clear) {
     uint64_t RowBits = static_cast<uint64_t>(W) * static_cast<uint64_t>(Bits);
     uint64_t StrideBytes = ((RowBits + 31) & ~uint64_t{31}) / 8;
     uint64_t Total = StrideBytes * static_cast<uint64_t>(H);
-    if (StrideBytes > INT32_MAX || Total > (uint64_t{1} << 34))
+    if (StrideBytes > INT32_MAX || Total > MaxBitmapBytes)
         throw EOutOfMemory(Format("Bitmap of %d x %d pixels at %d bits is too large", W, H, Bits));
     std::unique_ptr<uint8_t[]> P;
     if (Total > 0) {

@@ -24,6 +24,10 @@ enum TPixelFormat : uint8_t {
     pfCustom = 8
 };
 
+// The largest bitmap made at all: 4 GiB, four times the largest picture a reader admits (a
+// BMP of 2^28 pixels at 32 bits), so that a size no check caught fails here, not in the system.
+constexpr uint64_t MaxBitmapBytes = uint64_t{1} << 32;
+
 // The pixels of a bitmap: rows from the top, each Stride bytes (a multiple of 4), in one of
 // the formats 1, 4, 8 bits with a color table; 16 bits with bit masks (5-5-5 or 5-6-5); 24 bits
 // (blue, green, red); 32 bits (blue, green, red, x). A monochrome bitmap is 1 bit per pixel

@@ -441,6 +441,46 @@ TEST(GIFImage, RefusesDecompressionBombs) {
     GIFSizeLimits = Saved;
 }
 
+// Frames whose data cannot give their pixels (cut short, or two bytes for a large frame) are
+// read with their background, but a load has a budget of such pixels: a few bytes a frame would
+// otherwise declare thousands of large frames. Frames whose data gives their pixels do not
+// count, however many there are; the refusal names the frame's size and its data.
+TEST(GIFImage, FramesCutShortHaveABudget) {
+    const TGIFSizeLimits Saved = GIFSizeLimits;
+    // The data of these frames (a clear and an end code in one byte) could give 4096 pixels.
+    GIFSizeLimits.MaxUnbackedPixels = 3 * (128 * 128 - 4096);
+    TGIFImage Image;
+    Image.OnWarningReport = [](TObject*, uint8_t, const std::string&) {};
+    TMemoryStream S;
+    Bytes Data = test::PlainHeader(128, 128);
+    for (int i = 0; i < 4; ++i)
+        Data = test::Concat({Data, test::Descriptor(128, 128), test::EmptyData()});
+    test::Fill(S, test::Concat({Data, {0x3B}}));
+    try {
+        Image.LoadFromStream(S);
+        ADD_FAILURE();
+    } catch (const GIFException& E) {
+        EXPECT_STREQ(E.what(), "GIF frame claims 128 x 128 pixels from 1 byte of image data");
+    }
+    EXPECT_EQ(Image.Frames().Count(), 3);
+
+    // Ten frames of 128 x 128 whose data gives every pixel (written by our encoder).
+    TGIFImage Full;
+    for (int i = 0; i < 10; ++i) {
+        auto F = std::make_unique<TGIFSubImage>(&Full);
+        F->Place(0, 0, 128, 128);
+        Full.AddFrame(std::move(F));
+    }
+    Full.ScreenColorMap().Append(0x000000);
+    Full.ScreenColorMap().Append(0xFFFFFF);
+    TMemoryStream Written;
+    Full.SaveToStream(Written);
+    Written.SetPosition(0);
+    Image.LoadFromStream(Written);
+    EXPECT_EQ(Image.Frames().Count(), 10);
+    GIFSizeLimits = Saved;
+}
+
 // A painter of the drawing module as the image sees it.
 struct FakePainter : TGIFPainterBase {
     TGIFImage* Image;
