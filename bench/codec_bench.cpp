@@ -1,14 +1,22 @@
-// Raw image data decode and encode through our codec (bytes in, bytes out) and, when it is
-// installed, through giflib, on the same pictures in one run: two scanned seals (white paper
-// with scan noise, a red ring and text, 216-color cube indices) and a noisy photograph-like
-// picture. Prints megapixels per second and our speed over giflib's.
+// Raw image data decode and encode through our codec (bytes in, bytes out), a whole one-frame
+// file loaded through TGIFImage, and, when it is installed, the same through giflib, on the
+// same pictures in one run: two scanned seals (white paper with scan noise, a red ring and
+// text, 216-color cube indices), a clean seal (paper and ink of one color each, as the
+// clean-up leaves it) and a noisy photograph-like picture. Beside them runs the encode bound:
+// a plain LZW encoder over a multiplicative hash, in this file only, which emits the same
+// bytes as ours. Prints megapixels per second and, at the end, the ratios to giflib and to the
+// bound (medians when run with --benchmark_repetitions).
+//
+//   codec_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include "gif/GIFBlocks.h"
+#include "gif/GIFImage.h"
 #include "gif/GIFImageData.h"
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,10 +36,8 @@ struct TPicture {
     std::string Name;
     int32_t Width, Height;
     Bytes Pixels;
-    Bytes Coded; // our LZW image data of Pixels
-#ifdef MORVELLAN_HAVE_GIFLIB
-    Bytes GifFile; // the same data as a whole file, for giflib's decoder
-#endif
+    Bytes Coded;   // our LZW image data of Pixels
+    Bytes GifFile; // the same data as a whole one-frame file
 };
 
 uint32_t Hash(uint32_t X) {
@@ -47,8 +53,9 @@ inline uint8_t Cube(int R, int G, int B) {
     return uint8_t(R * 36 + G * 6 + B);
 }
 
-// White paper with scan noise, a red double ring and rows of blocky red glyphs inside it.
-Bytes MakeSeal(int32_t W, int32_t H) {
+// White paper with scan noise, a red double ring and rows of blocky red glyphs inside it;
+// without Noisy, paper and ink of one color each.
+Bytes MakeSeal(int32_t W, int32_t H, bool Noisy = true) {
     Bytes P(size_t(W) * H);
     const double Cx = W / 2.0, Cy = H / 2.0, R = 0.45 * std::min(W, H);
     const double Cell = R / 9.0;
@@ -68,7 +75,9 @@ Bytes MakeSeal(int32_t W, int32_t H) {
                 }
             }
             uint8_t V;
-            if (Ink) {
+            if (!Noisy) {
+                V = Ink ? Cube(5, 0, 0) : Cube(5, 5, 5);
+            } else if (Ink) {
                 // Red ink, uneven: 20% of its pixels a shade off.
                 const uint32_t K = N % 100;
                 V = K < 80   ? Cube(5, 0, 0)
@@ -117,6 +126,92 @@ void EncodeOurs(const TPicture& Pic, mv::TGIFCompressionMethod Method, Bytes& Ou
                                          256);
 }
 
+// The encode bound: the plainest fast LZW encoder we could write with the same output as ours,
+// a multiplicative hash over 8192 slots with linear probing (key + 1 in the upper 20 bits of a
+// slot, the code in the lower 12, 0 empty), the codes packed into a flat buffer and cut into
+// sub-blocks at the end. Pixels must be below 256 (8-bit data).
+void EncodeBound(const TPicture& Pic, Bytes& Out) {
+    constexpr uint32_t Slots = 8192;
+    static uint32_t Table[Slots];
+    std::memset(Table, 0, sizeof(Table));
+    Bytes Packed(Pic.Pixels.size() * 2 + 16);
+    uint8_t* Dest = Packed.data();
+    uint64_t Acc = 0;
+    int Bits = 0, Width = 9, Next = 258;
+    auto Put = [&](uint32_t Code) {
+        Acc |= uint64_t(Code) << Bits;
+        Bits += Width;
+        std::memcpy(Dest, &Acc, 8);
+        Dest += Bits >> 3;
+        Acc >>= Bits & ~7;
+        Bits &= 7;
+    };
+    Put(256);
+    const uint8_t* P = Pic.Pixels.data();
+    const uint8_t* End = P + Pic.Pixels.size();
+    uint32_t Prefix = *P++;
+    for (; P < End; ++P) {
+        const uint32_t Key = (Prefix << 8 | *P) + 1;
+        uint32_t S = (Key * 0x9E3779B1u) >> 19;
+        uint32_t E;
+        while ((E = Table[S]) != 0 && (E >> 12) != Key) S = (S + 1) & (Slots - 1);
+        if (E != 0) {
+            Prefix = E & 0xFFF;
+            continue;
+        }
+        Put(Prefix);
+        if (Next > (1 << Width) - 1 && Width < 12) ++Width;
+        if (Next >= 4095) {
+            Put(256);
+            std::memset(Table, 0, sizeof(Table));
+            Next = 258;
+            Width = 9;
+        } else {
+            Table[S] = Key << 12 | uint32_t(Next++);
+        }
+        Prefix = *P;
+    }
+    Put(Prefix);
+    if (Next > (1 << Width) - 1 && Width < 12) ++Width;
+    Put(257);
+    if (Bits > 0) ++Dest;
+    const size_t N = size_t(Dest - Packed.data());
+    Out.push_back(8);
+    for (size_t i = 0; i < N; i += 255) {
+        const size_t K = std::min<size_t>(255, N - i);
+        Out.push_back(uint8_t(K));
+        Out.insert(Out.end(), Packed.begin() + i, Packed.begin() + i + K);
+    }
+    Out.push_back(0);
+}
+
+// A whole file around our image data, so both decoders read the same codes.
+Bytes WrapInFile(const TPicture& Pic) {
+    Bytes F = {'G', 'I', 'F', '8', '7', 'a'};
+    auto Word = [&](int V) {
+        F.push_back(uint8_t(V));
+        F.push_back(uint8_t(V >> 8));
+    };
+    Word(Pic.Width);
+    Word(Pic.Height);
+    F.insert(F.end(), {uint8_t(mv::gifblock::ScreenGlobalTable |
+                               mv::gifblock::ScreenColorResolution | mv::gifblock::ScreenTableSize),
+                       0, 0});
+    for (int i = 0; i < 256; ++i) {
+        const int v = i < 216 ? i : 0;
+        F.insert(F.end(), {uint8_t(v / 36 * 51), uint8_t(v / 6 % 6 * 51), uint8_t(v % 6 * 51)});
+    }
+    F.push_back(mv::gifblock::ImageSeparator);
+    Word(0);
+    Word(0);
+    Word(Pic.Width);
+    Word(Pic.Height);
+    F.push_back(0);
+    F.insert(F.end(), Pic.Coded.begin(), Pic.Coded.end());
+    F.push_back(mv::gifblock::Trailer);
+    return F;
+}
+
 #ifdef MORVELLAN_HAVE_GIFLIB
 struct TMemOut {
     Bytes Data;
@@ -163,33 +258,6 @@ Bytes EncodeGiflib(const TPicture& Pic) {
     return std::move(Out.Data);
 }
 
-// A whole file around our image data, so both decoders read the same codes.
-Bytes WrapInFile(const TPicture& Pic) {
-    Bytes F = {'G', 'I', 'F', '8', '7', 'a'};
-    auto Word = [&](int V) {
-        F.push_back(uint8_t(V));
-        F.push_back(uint8_t(V >> 8));
-    };
-    Word(Pic.Width);
-    Word(Pic.Height);
-    F.insert(F.end(), {uint8_t(mv::gifblock::ScreenGlobalTable |
-                               mv::gifblock::ScreenColorResolution | mv::gifblock::ScreenTableSize),
-                       0, 0});
-    for (int i = 0; i < 256; ++i) {
-        const int v = i < 216 ? i : 0;
-        F.insert(F.end(), {uint8_t(v / 36 * 51), uint8_t(v / 6 % 6 * 51), uint8_t(v % 6 * 51)});
-    }
-    F.push_back(mv::gifblock::ImageSeparator);
-    Word(0);
-    Word(0);
-    Word(Pic.Width);
-    Word(Pic.Height);
-    F.push_back(0);
-    F.insert(F.end(), Pic.Coded.begin(), Pic.Coded.end());
-    F.push_back(mv::gifblock::Trailer);
-    return F;
-}
-
 bool DecodeGiflib(const Bytes& File, uint8_t* Out) {
     TMemIn In{&File, 0};
     int Err = 0;
@@ -213,6 +281,20 @@ bool DecodeGiflib(const Bytes& File, uint8_t* Out) {
     DGifCloseFile(G, &Err);
     return Ok;
 }
+
+// giflib's whole-file load: every block read into memory, the frames' pixels in their own
+// buffers, then all of it freed again. Checks the first frame against Expected when given.
+bool SlurpGiflib(const Bytes& File, const Bytes* Expected) {
+    TMemIn In{&File, 0};
+    int Err = 0;
+    GifFileType* G = DGifOpen(&In, ReadMem, &Err);
+    if (!G) return false;
+    bool Ok = DGifSlurp(G) == GIF_OK && G->ImageCount == 1;
+    if (Ok && Expected)
+        Ok = std::memcmp(G->SavedImages[0].RasterBits, Expected->data(), Expected->size()) == 0;
+    DGifCloseFile(G, &Err);
+    return Ok;
+}
 #endif
 
 std::vector<TPicture>& Pictures() {
@@ -228,12 +310,11 @@ std::vector<TPicture>& Pictures() {
         };
         Add("seal_2000x2000", 2000, 2000, MakeSeal(2000, 2000));
         Add("seal_4000x3000", 4000, 3000, MakeSeal(4000, 3000));
+        Add("clean_seal_2000x2000", 2000, 2000, MakeSeal(2000, 2000, false));
         Add("photo_2000x2000", 2000, 2000, MakePhoto(2000, 2000));
         for (TPicture& P : L) {
             EncodeOurs(P, mv::cpLZW, P.Coded);
-#ifdef MORVELLAN_HAVE_GIFLIB
             P.GifFile = WrapInFile(P);
-#endif
         }
         return L;
     }();
@@ -301,7 +382,53 @@ void BM_EncodeStream(benchmark::State& State, size_t Index) {
     SetRate(State, Pic);
 }
 
+// The whole one-frame file through TGIFImage, from a memory stream, as the programs load a
+// file (header, color table, frame, pixel buffer, trailer), and the image freed again.
+void BM_LoadFile(benchmark::State& State, size_t Index) {
+    const TPicture& Pic = Pictures()[Index];
+    mv::TMemoryStream S;
+    S.Write(Pic.GifFile.data(), int64_t(Pic.GifFile.size()));
+    bool Checked = false, Same = true;
+    for (auto _ : State) {
+        S.SetPosition(0);
+        mv::TGIFImage G;
+        G.LoadFromStream(S);
+        mv::TGIFSubImage* Frame = G.Frames().FrameAt(0);
+        benchmark::DoNotOptimize(Frame->IndexData());
+        if (!Checked) {
+            Same = std::memcmp(Frame->IndexData(), Pic.Pixels.data(), Pic.Pixels.size()) == 0;
+            Checked = true;
+        }
+    }
+    if (!Same) State.SkipWithError("loaded pixels differ");
+    SetRate(State, Pic);
+}
+
+void BM_EncodeBound(benchmark::State& State, size_t Index) {
+    const TPicture& Pic = Pictures()[Index];
+    Bytes Out;
+    for (auto _ : State) {
+        Out.clear();
+        Out.reserve(Pic.Pixels.size() / 2);
+        EncodeBound(Pic, Out);
+    }
+    if (Out != Pic.Coded) State.SkipWithError("the bound's bytes differ from ours");
+    State.counters["bytes"] = double(Out.size());
+    SetRate(State, Pic);
+}
+
 #ifdef MORVELLAN_HAVE_GIFLIB
+void BM_SlurpGiflib(benchmark::State& State, size_t Index) {
+    const TPicture& Pic = Pictures()[Index];
+    bool Checked = false;
+    for (auto _ : State) {
+        if (!SlurpGiflib(Pic.GifFile, Checked ? nullptr : &Pic.Pixels))
+            State.SkipWithError("giflib failed or its pixels differ");
+        Checked = true;
+    }
+    SetRate(State, Pic);
+}
+
 void BM_DecodeGiflib(benchmark::State& State, size_t Index) {
     const TPicture& Pic = Pictures()[Index];
     Bytes Out(Pic.Pixels.size());
@@ -322,60 +449,91 @@ void BM_EncodeGiflib(benchmark::State& State, size_t Index) {
 }
 #endif
 
-// Collects MP/s per benchmark to print our speed over giflib's at the end.
+// Collects MP/s per benchmark to print the ratios at the end: the median over repetitions
+// (the median aggregate when there is one).
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& Runs) override {
         ConsoleReporter::ReportRuns(Runs);
         for (const Run& R : Runs) {
             auto It = R.counters.find("MP/s");
-            if (It != R.counters.end()) Rates[R.benchmark_name()] = It->second.value;
+            if (It == R.counters.end()) continue;
+            const std::string Name = R.run_name.str();
+            if (R.run_type == Run::RT_Aggregate) {
+                if (R.aggregate_name == "median") Medians[Name] = It->second.value;
+            } else {
+                Samples[Name].push_back(It->second.value);
+            }
         }
     }
-    std::map<std::string, double> Rates;
+    // MP/s of Name, 0 when it did not run.
+    double Rate(const std::string& Name) const {
+        if (auto It = Medians.find(Name); It != Medians.end()) return It->second;
+        auto It = Samples.find(Name);
+        if (It == Samples.end() || It->second.empty()) return 0;
+        std::vector<double> V = It->second;
+        std::sort(V.begin(), V.end());
+        const size_t N = V.size();
+        return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
+    }
+
+private:
+    std::map<std::string, double> Medians;
+    std::map<std::string, std::vector<double>> Samples;
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
     const size_t Count = Pictures().size();
+    auto Register = [](const std::string& Name, auto Fn, auto... Args) {
+        benchmark::RegisterBenchmark(Name.c_str(), Fn, Args...)->Unit(benchmark::kMillisecond);
+    };
     for (size_t i = 0; i < Count; ++i) {
         const std::string N = Pictures()[i].Name;
-        benchmark::RegisterBenchmark(("decode/ours/" + N).c_str(), BM_DecodeOurs, i)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("decode/ours-stream/" + N).c_str(), BM_DecodeStream, i)
-            ->Unit(benchmark::kMillisecond);
+        Register("decode/ours/" + N, BM_DecodeOurs, i);
+        Register("decode/ours-stream/" + N, BM_DecodeStream, i);
+        Register("load/ours/" + N, BM_LoadFile, i);
 #ifdef MORVELLAN_HAVE_GIFLIB
-        benchmark::RegisterBenchmark(("decode/giflib/" + N).c_str(), BM_DecodeGiflib, i)
-            ->Unit(benchmark::kMillisecond);
+        Register("decode/giflib/" + N, BM_DecodeGiflib, i);
+        Register("load/giflib/" + N, BM_SlurpGiflib, i);
 #endif
-        benchmark::RegisterBenchmark(("encode/ours/" + N).c_str(), BM_EncodeOurs, i, mv::cpLZW)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("encode/ours-stream/" + N).c_str(), BM_EncodeStream, i)
-            ->Unit(benchmark::kMillisecond);
+        Register("encode/ours/" + N, BM_EncodeOurs, i, mv::cpLZW);
+        Register("encode/ours-stream/" + N, BM_EncodeStream, i);
+        Register("encode/bound/" + N, BM_EncodeBound, i);
 #ifdef MORVELLAN_HAVE_GIFLIB
-        benchmark::RegisterBenchmark(("encode/giflib/" + N).c_str(), BM_EncodeGiflib, i)
-            ->Unit(benchmark::kMillisecond);
+        Register("encode/giflib/" + N, BM_EncodeGiflib, i);
 #endif
-        benchmark::RegisterBenchmark(("encode/ours-rle/" + N).c_str(), BM_EncodeOurs, i,
-                                     mv::cpRunLength)
-            ->Unit(benchmark::kMillisecond);
+        Register("encode/ours-rle/" + N, BM_EncodeOurs, i, mv::cpRunLength);
     }
     benchmark::Initialize(&argc, argv);
     TRatioReporter Reporter;
     benchmark::RunSpecifiedBenchmarks(&Reporter);
-#ifdef MORVELLAN_HAVE_GIFLIB
-    std::printf("\n%-8s %-18s %10s %10s %7s\n", "", "picture", "ours MP/s", "giflib", "ratio");
-    for (const char* Op : {"decode", "encode"})
+
+    // Ratios of rates (higher is faster): ours to giflib, ours to the bound, and the whole-file
+    // load to the raw decoder (1.00 = no overhead).
+    auto Ratio = [](double A, double B) { return A > 0 && B > 0 ? A / B : 0.0; };
+    std::printf("\n%-22s %10s %10s %10s %10s %9s %9s\n", "MP/s", "ours", "stream", "giflib",
+                "bound", "/giflib", "/bound");
+    for (const char* Op : {"decode", "load", "encode"})
         for (size_t i = 0; i < Count; ++i) {
             const std::string N = Pictures()[i].Name;
-            const auto A = Reporter.Rates.find(std::string(Op) + "/ours/" + N);
-            const auto B = Reporter.Rates.find(std::string(Op) + "/giflib/" + N);
-            if (A == Reporter.Rates.end() || B == Reporter.Rates.end() || B->second <= 0) continue;
-            std::printf("%-8s %-18s %10.1f %10.1f %6.2fx\n", Op, N.c_str(), A->second, B->second,
-                        A->second / B->second);
+            const double Ours = Reporter.Rate(std::string(Op) + "/ours/" + N);
+            const double Stream = Reporter.Rate(std::string(Op) + "/ours-stream/" + N);
+            const double Giflib = Reporter.Rate(std::string(Op) + "/giflib/" + N);
+            const double Bound = Reporter.Rate(std::string(Op) + "/bound/" + N);
+            if (Ours <= 0) continue;
+            std::printf("%-6s %-15s %10.1f %10.1f %10.1f %10.1f %8.2fx %8.2fx\n", Op,
+                        N.substr(0, 15).c_str(), Ours, Stream, Giflib, Bound, Ratio(Ours, Giflib),
+                        Ratio(Ours, Bound));
         }
-#endif
+    std::printf("\nwhole-file load time over raw decode time (target <= 1.10)\n");
+    for (size_t i = 0; i < Count; ++i) {
+        const std::string N = Pictures()[i].Name;
+        const double Raw = Reporter.Rate("decode/ours/" + N);
+        const double Load = Reporter.Rate("load/ours/" + N);
+        if (Raw > 0 && Load > 0) std::printf("  %-22s %6.3f\n", N.c_str(), Raw / Load);
+    }
     benchmark::Shutdown();
     return 0;
 }

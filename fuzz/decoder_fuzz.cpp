@@ -1,7 +1,9 @@
 // Arbitrary bytes as frame image data: the first four bytes give the frame's width and height
 // (1..1024 each) and its interlace flag, the rest is the data. Decoding must end in pixels, a
-// warning or a GIFException, and must not read past the data; then the pixels are encoded with
-// both encoders and decoded again, which must give them back and read the coded bytes exactly.
+// warning or a GIFException, and must not read past the data; decoding into a buffer of other
+// bytes with the fill handed over must give the same pixels. Then the pixels are encoded with
+// both encoders (LZW with either dictionary, which must give the same bytes) and decoded again,
+// which must give them back and read the coded bytes exactly.
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
 #include "gif/codec/GIFError.h"
@@ -22,12 +24,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } catch (const mv::GIFException&) {
     }
     if (In.Pos > In.Size) std::abort();
-    for (mv::TGIFCompressionMethod M : {mv::cpLZW, mv::cpRunLength}) {
+    std::vector<uint8_t> Given(Pixels.size(), 0xA5);
+    mv::TByteInput Again{Data + 4, Size - 4};
+    try {
+        mv::DecodeLZW(Again, Given.data(), Width, Height, Interlaced, nullptr, 0);
+    } catch (const mv::GIFException&) {
+    }
+    if (Given != Pixels || Again.Pos != In.Pos) std::abort();
+    std::vector<uint8_t> Hashed;
+    for (int Coder = 0; Coder < 3; ++Coder) {
         std::vector<uint8_t> Coded;
         const mv::TByteSink Sink = [&Coded](const uint8_t* Bytes, size_t Count) {
             Coded.insert(Coded.end(), Bytes, Bytes + Count);
         };
-        mv::CreateGIFEncoder(M)->Encode(Sink, 8, Width, Height, Interlaced, Pixels.data(), 256);
+        if (Coder == 2) {
+            mv::CreateGIFEncoder(mv::cpRunLength)
+                ->Encode(Sink, 8, Width, Height, Interlaced, Pixels.data(), 256);
+        } else {
+            mv::TLZWEncoder(Coder == 0 ? mv::ldHashed : mv::ldDense)
+                .Encode(Sink, 8, Width, Height, Interlaced, Pixels.data(), 256);
+            if (Coder == 0) Hashed = Coded;
+            if (Coder == 1 && Coded != Hashed) std::abort();
+        }
         mv::TByteInput Back{Coded.data(), Coded.size()};
         std::vector<uint8_t> Decoded(Pixels.size(), 0);
         mv::DecodeLZW(Back, Decoded.data(), Width, Height, Interlaced);

@@ -169,10 +169,12 @@ void TGIFSubImage::EnsurePixels() {
     if (FIndexSize == 0) RaiseGIFError(gifmsg::EmptyImage);
 }
 
-void TGIFSubImage::AllocatePixels() {
+void TGIFSubImage::AllocatePixels(bool Zeroed) {
     ReleasePixels();
     int64_t Size = int64_t{FDescriptor.PixelHeight} * FDescriptor.PixelWidth;
-    if (Size > 0) FIndexData = std::make_unique<uint8_t[]>(static_cast<size_t>(Size));
+    if (Size > 0)
+        FIndexData = Zeroed ? std::make_unique<uint8_t[]>(static_cast<size_t>(Size))
+                            : std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(Size));
     FIndexSize = static_cast<int32_t>(Size);
 }
 
@@ -280,11 +282,11 @@ void TGIFSubImage::LoadFromStream(TStream& Stream) {
 }
 
 void TGIFSubImage::DecodeData(TStream& Stream) {
-    AllocatePixels();
+    // The decoder writes every pixel once: those the data does not reach get the fill value.
+    AllocatePixels(false);
     uint8_t Fill = FHasTransparency && FControl ? FControl->TransparentSlot() : 0;
-    if (FIndexData) std::memset(FIndexData.get(), Fill, static_cast<size_t>(FIndexSize));
     DecodeImageData(Stream, FIndexData.get(), FIndexData ? FDescriptor.PixelWidth : 0,
-                    FIndexData ? FDescriptor.PixelHeight : 0, IsInterlaced(), this);
+                    FIndexData ? FDescriptor.PixelHeight : 0, IsInterlaced(), this, Fill);
 }
 
 void TGIFSubImage::EncodeData(TStream& Stream) {

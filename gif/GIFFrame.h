@@ -117,7 +117,9 @@ public:
 
     // Pixels: Width x Height bytes, rows top to bottom without gaps.
     void EnsurePixels();
-    void AllocatePixels();
+    // A new buffer of Width x Height bytes, zero-filled; without Zeroed its bytes are left as
+    // they come, for a caller that writes every one.
+    void AllocatePixels(bool Zeroed = true);
     void ReleasePixels();
     uint8_t* RowPointer(int32_t Y);
     uint8_t PixelAt(int32_t X, int32_t Y);

@@ -39,7 +39,7 @@ void GatherImageData(TStream& Stream, std::vector<uint8_t>& Bytes) {
 } // namespace
 
 void DecodeImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
-                     bool Interlaced, TGIFItem* Reporter) {
+                     bool Interlaced, TGIFItem* Reporter, int32_t Fill) {
     TCodecWarning Warn;
     if (Reporter) Warn = [Reporter](const char* Message) { Reporter->ReportWarning(1, Message); };
     const int64_t Start = Stream.Position();
@@ -57,7 +57,7 @@ void DecodeImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t He
         Input.Size = Gathered.size();
     }
     try {
-        DecodeLZW(Input, Pixels, Width, Height, Interlaced, Warn);
+        DecodeLZW(Input, Pixels, Width, Height, Interlaced, Warn, Fill);
     } catch (...) {
         Stream.SetPosition(Start + static_cast<int64_t>(Input.Pos));
         throw;

@@ -10,12 +10,12 @@
 
 namespace mv {
 
-// Decodes the image data standing at Stream's position into Pixels, as DecodeLZW does; its
-// warnings go to Reporter->ReportWarning with severity 1 when Reporter is not null. On return
-// the stream stands after the data's terminator (or at the end of the stream when the data
-// has none); when decoding raises, after the last byte the decoder took.
+// Decodes the image data standing at Stream's position into Pixels, as DecodeLZW does (Fill
+// as there); its warnings go to Reporter->ReportWarning with severity 1 when Reporter is not
+// null. On return the stream stands after the data's terminator (or at the end of the stream
+// when the data has none); when decoding raises, after the last byte the decoder took.
 void DecodeImageData(TStream& Stream, uint8_t* Pixels, int32_t Width, int32_t Height,
-                     bool Interlaced, TGIFItem* Reporter);
+                     bool Interlaced, TGIFItem* Reporter, int32_t Fill = -1);
 
 // The bytes of image data (sub-block contents, without the lengths) standing at Stream's
 // position, counted until Enough of them are seen, the terminator or the end of the stream;

@@ -13,11 +13,16 @@
 // Speed: the sub-block payloads are gathered into one contiguous bit buffer, so a code is one
 // unaligned load, shift and mask. For frames that are not interlaced, every string of a
 // well-formed table is a copy of pixels already in the frame buffer (the entry defined after
-// string S at offset P is the |S| + 1 pixels at P), so a string is one copy instead of a walk
-// through the table. Interlaced frames, and table states that only malformed data produces (a
-// code beyond the next free one, or a non-root code right after a clear), go through the
-// table walk with its pixel stack, which decodes exactly the same way on any data. Both loops
-// read codes and count table entries with the same two helpers.
+// string S at offset P is the |S| + 1 pixels at P), and its first 8 pixels are kept in the
+// entry as one word: a string of up to 8 pixels is one 8-byte store, a longer one that store
+// and 16-byte copies from the frame buffer. These stores may run up to 15 bytes past the
+// string; the next string overwrites them, and where decoding stops they get the fill value
+// back. Interlaced frames, and table states that only malformed data produces (a code beyond
+// the next free one, or a non-root code right after a clear), go through the table walk with
+// its pixel stack, which decodes exactly the same way on any data. The walk counts table
+// entries with TCodeSpace; the copying decoder counts them the same way in TCopyState, whose
+// fast loop runs in a function of its own so that its state stays in registers, and hands
+// its table over when it gives way to the walk.
 #include "gif/codec/GIFDecoder.h"
 
 #include "gif/codec/GIFError.h"
@@ -28,7 +33,6 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace mv {
 
@@ -78,32 +82,6 @@ struct TPixelSink {
     }
 };
 
-// Copies N bytes, sizeof(T) <= N <= 2 sizeof(T), as two possibly overlapping words: the
-// first and the last sizeof(T) bytes.
-template <class T> inline void CopyEnds(uint8_t* Dest, const uint8_t* Src, uint32_t N) {
-    T A, B;
-    std::memcpy(&A, Src, sizeof(T));
-    std::memcpy(&B, Src + N - sizeof(T), sizeof(T));
-    std::memcpy(Dest, &A, sizeof(T));
-    std::memcpy(Dest + N - sizeof(T), &B, sizeof(T));
-}
-
-inline void CopyString(uint8_t* Dest, const uint8_t* Src, uint32_t N) {
-    // Src + N <= Dest: the ranges never overlap. Most strings are short.
-    if (N <= 16) {
-        if (N >= 8)
-            CopyEnds<uint64_t>(Dest, Src, N);
-        else if (N >= 4)
-            CopyEnds<uint32_t>(Dest, Src, N);
-        else if (N >= 2)
-            CopyEnds<uint16_t>(Dest, Src, N);
-        else if (N == 1)
-            *Dest = *Src;
-    } else {
-        std::memcpy(Dest, Src, N);
-    }
-}
-
 // The string codes since the last clear: the next free one, and the width of the codes read,
 // which grows by one bit when the next free code reaches 2^width, up to 12 bits.
 struct TCodeSpace {
@@ -129,12 +107,91 @@ struct TCodeSpace {
     }
 };
 
+// A code of the copying decoder: its string's first 8 pixels (the first in the low byte; zeros
+// past the end of a shorter string), its length, and, for a string code, where its pixels lie
+// in the frame buffer and its prefix code.
+struct TEntry {
+    uint64_t Head;
+    uint32_t Offset;
+    uint16_t Length;
+    uint16_t Prefix;
+};
+
+// Where the copying decoder stands between codes.
+struct TCopyState {
+    uint64_t BitPos = 0; // the next unread bit in the bit buffer
+    uint64_t Avail = 0;  // bits in the bit buffer
+    uint32_t Pos = 0;    // pixels decoded
+    // The code space as TCodeSpace counts it: the next free code (4096 once the table is full;
+    // entry 4096 is then the spare one that takes what is no longer added), 2^Width (when
+    // full, a value no code reaches), and 1 while codes are added.
+    uint32_t NextFree = 0;
+    uint32_t Limit = 0;
+    uint32_t Width = 0;
+    uint32_t Mask = 0;
+    uint32_t Grow = 0;
+    // The string decoded last: its length and first 8 pixels.
+    uint32_t PrevLen = 0;
+    uint64_t PrevHead = 0;
+
+    void ClearSpace(int32_t RootBits) {
+        Width = static_cast<uint32_t>(RootBits) + 1;
+        Limit = 2u << RootBits;
+        NextFree = (1u << RootBits) + 2;
+        Mask = (1u << Width) - 1;
+        Grow = 1;
+    }
+    // The width grows when the next free code reaches 2^width; at 4096 the table is full.
+    void Widen() {
+        if (Limit < static_cast<uint32_t>(LZWTableSize)) {
+            Limit *= 2;
+            ++Width;
+            Mask = (1u << Width) - 1;
+        } else {
+            Grow = 0;
+            Limit = ~0u;
+        }
+    }
+    TCodeSpace Space() const {
+        return {static_cast<int32_t>(NextFree),
+                static_cast<int32_t>(std::min<uint32_t>(Limit, LZWTableSize)),
+                static_cast<int32_t>(Width)};
+    }
+};
+
+// The entry being defined (S.NextFree, or the spare one) is the previous string plus the first
+// pixel of string C, whose entry has head EHead: its head is written, and the head of string C
+// answered (when C is that entry, its head has just been made).
+inline uint64_t DefineHead(TEntry* Entries, const TCopyState& S, uint32_t C, uint64_t EHead) {
+    const uint64_t First =
+        C == S.NextFree ? static_cast<uint8_t>(S.PrevHead) : static_cast<uint8_t>(EHead);
+    const uint64_t NewHead = S.PrevLen < 8 ? S.PrevHead | First << (8 * S.PrevLen) : S.PrevHead;
+    Entries[S.NextFree].Head = NewHead;
+    return C == S.NextFree ? NewHead : EHead;
+}
+
+// After string C (Len pixels, first 8 in Head) has gone out at S.Pos: the entry counts, and
+// the next one gets the offset, length and prefix of the previous string plus one pixel.
+inline void Advance(TEntry* Entries, TCopyState& S, uint32_t C, uint32_t Len, uint64_t Head) {
+    S.NextFree += S.Grow;
+    if (S.NextFree >= S.Limit) S.Widen();
+    TEntry& Next = Entries[S.NextFree];
+    Next.Offset = S.Pos;
+    Next.Length = static_cast<uint16_t>(Len + 1);
+    Next.Prefix = static_cast<uint16_t>(C);
+    S.PrevLen = Len;
+    S.PrevHead = Head;
+    S.Pos += Len;
+}
+
 class TDecoder {
+    static constexpr size_t GatherBytes = 16384;
+
 public:
     TDecoder(TByteInput& Input, const TCodecWarning& Warn)
         : FInput(Input), FWarn(Warn), FBlocks(Input, Warn) {}
 
-    void Run(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced);
+    void Run(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced, int32_t Fill);
 
 private:
     // The next Width-bit code, or -1 when the data holds no whole code any more. Bits, BitPos
@@ -157,7 +214,32 @@ private:
     bool Refill(int32_t Need);
     void ResetRoots();
 
-    TStop DecodeCopying(uint8_t* Pixels, uint32_t Total);
+    // The next code at S's bit position, or -1 when the data holds no whole code any more.
+    int32_t ReadCode(TCopyState& S) {
+        if (S.BitPos + S.Width > S.Avail) {
+            FBitPos = S.BitPos;
+            if (!Refill(static_cast<int32_t>(S.Width))) return -1;
+            S.BitPos = FBitPos;
+            S.Avail = FAvailBits;
+        }
+        uint32_t Word;
+        std::memcpy(&Word, FBits + (S.BitPos >> 3), 4);
+        const uint32_t Code = (Word >> (S.BitPos & 7)) & S.Mask;
+        S.BitPos += S.Width;
+        return static_cast<int32_t>(Code);
+    }
+    // Sets Pos to the pixels decoded (those past it may have been overrun by 16 bytes).
+    TStop DecodeCopying(uint8_t* Pixels, uint32_t Total, uint32_t& Pos);
+    // The copying decoder's fast loop: codes whose strings end before FastLimit, with the bit
+    // buffer holding them. Answers the first code it does not take (read already), or -2 when
+    // the bit buffer needs a refill first.
+    int32_t CopyCodes(uint8_t* Out, uint32_t FastLimit, TCopyState& S);
+    // Puts the first N pixels of the string of entry E, whose head is Head, at Out + Pos and
+    // nothing past them (N <= its length).
+    void PutExact(uint8_t* Out, uint32_t Pos, const TEntry& E, uint32_t N, uint64_t Head);
+    // Hands the table over to the table walk: prefixes and last pixels of the codes below
+    // NextFree, zero entries above.
+    void ToWalk(const uint8_t* Out, const TCodeSpace& Space);
     // Table walk from Code on. With ReturnOnClear it stops before a clear code (answering
     // stExhausted with FPendingClear set), so the copying decoder can take over again.
     TStop DecodeWalking(int32_t Code, bool AfterClear, bool ReturnOnClear);
@@ -168,8 +250,8 @@ private:
     TPixelSink FSink;
 
     // Bit buffer: payload bytes of the sub-blocks read so far, from the first unread one.
-    std::vector<uint8_t> FBitStore;
-    uint8_t* FBits = nullptr;
+    // (Room for a whole sub-block past GatherBytes, and for the 4-byte load of the last code.)
+    uint8_t FBits[GatherBytes + MaxSubBlockLength + 8];
     size_t FBitsEnd = 0;
     uint64_t FBitPos = 0;
     uint64_t FAvailBits = 0;
@@ -183,17 +265,19 @@ private:
     int32_t FPrevious = 0;
     uint8_t FFirstPixel = 0;
 
+    // Table walk: each string code's prefix code and last pixel.
     uint16_t FPrefix[LZWTableSize];
     uint8_t FSuffix[LZWTableSize];
-    // Copying decoder: where each string code's pixels lie in the frame buffer, and how many.
-    uint32_t FOffset[LZWTableSize];
-    uint16_t FLength[LZWTableSize];
     uint8_t FStack[LZWPixelStackSize];
-
-    static constexpr size_t GatherBytes = 16384;
+    // Copying decoder: an entry per code, and one more that takes the entry a full table no
+    // longer adds.
+    TEntry FEntries[LZWTableSize + 1];
+    // The value of pixels the data does not reach; Run restores it where the copying decoder's
+    // stores ran past the last string.
+    uint8_t FFill = 0;
 };
 
-bool TDecoder::Refill(int32_t Need) {
+[[gnu::noinline]] bool TDecoder::Refill(int32_t Need) {
     // Keep the unread bytes, drop the rest.
     const size_t Keep = static_cast<size_t>(FBitPos >> 3);
     if (Keep > 0) {
@@ -225,132 +309,227 @@ void TDecoder::ResetRoots() {
     for (int32_t i = 0; i < FClear; ++i) FSuffix[i] = static_cast<uint8_t>(i);
 }
 
-void TDecoder::Run(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced) {
-    if (FInput.Pos >= FInput.Size) return; // no image data at all: nothing read, no warning
-    const uint8_t RootBits = FInput.Data[FInput.Pos++];
-    // The clear code must leave room in the 4096-entry tables for the end code and more.
-    if (RootBits > MaxLZWMinCodeSize) RaiseGIFError(gifmsg::InvalidData);
-    FRootBits = RootBits;
-    FClear = 1 << RootBits;
-    FEnd = FClear + 1;
-    FSpace.Clear(FRootBits);
-    ResetRoots();
-    // Room for a whole sub-block past GatherBytes, and for the 4-byte load of the last code.
-    FBitStore.assign(GatherBytes + MaxSubBlockLength + 8, 0);
-    FBits = FBitStore.data();
-
+void TDecoder::Run(uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced, int32_t Fill) {
     const uint32_t W = Width > 0 ? static_cast<uint32_t>(Width) : 0;
     const uint32_t H = Height > 0 ? static_cast<uint32_t>(Height) : 0;
     const uint64_t Total64 = Pixels ? uint64_t{W} * H : 0;
     // Two 16-bit sides always fit; anything larger is refused rather than wrapped.
     if (Total64 > 0xFFFFFFFFu) RaiseGIFError(gifmsg::InvalidImageDimensions);
+    const uint32_t Total = static_cast<uint32_t>(Total64);
+    // A buffer handed over filled keeps its value where the data does not reach; one handed
+    // over as it is gets Fill there: all of it up front for the walk, the rest at the end
+    // for the copying decoder.
+    const bool Filled = Fill < 0;
+    FFill = Filled ? (Total ? Pixels[0] : 0) : static_cast<uint8_t>(Fill);
+    if (!Filled && Total && Interlaced) std::memset(Pixels, FFill, Total);
+    uint32_t Pos = 0;
+    // Whatever ends the copying decoder, the pixels from Pos on get the fill value: all of
+    // them, or those its stores may have run over.
+    auto FillRest = [&] {
+        if (Interlaced || Pos >= Total) return;
+        const uint32_t Over = Filled ? std::min<uint32_t>(Total - Pos, 16) : Total - Pos;
+        std::memset(Pixels + Pos, FFill, Over);
+    };
+    if (FInput.Pos >= FInput.Size) { // no image data at all: nothing read, no warning
+        FillRest();
+        return;
+    }
+    const uint8_t RootBits = FInput.Data[FInput.Pos++];
+    // The clear code must leave room in the 4096-entry tables for the end code and more.
+    if (RootBits > MaxLZWMinCodeSize) {
+        FillRest();
+        RaiseGIFError(gifmsg::InvalidData);
+    }
+    FRootBits = RootBits;
+    FClear = 1 << RootBits;
+    FEnd = FClear + 1;
+    FSpace.Clear(FRootBits);
+    ResetRoots();
+    std::memset(FBits, 0, sizeof(FBits));
+
     FSink.Pixels = Pixels;
     FSink.Width = W;
     FSink.Height = static_cast<int32_t>(H);
     FSink.Interlaced = Interlaced;
-    FSink.Total = static_cast<uint32_t>(Total64);
-    FSink.RowsLeft = Total64 ? H : 0;
+    FSink.Total = Total;
+    FSink.RowsLeft = Total ? H : 0;
 
     TStop Stop = stFull;
-    if (Total64 == 0)
-        Stop = stFull;
-    else if (!Interlaced)
-        Stop = DecodeCopying(Pixels, FSink.Total);
-    else
-        Stop = DecodeWalking(FClear, false, false);
+    try {
+        if (Total == 0)
+            Stop = stFull;
+        else if (!Interlaced)
+            Stop = DecodeCopying(Pixels, Total, Pos);
+        else
+            Stop = DecodeWalking(FClear, false, false);
+    } catch (...) {
+        FillRest();
+        throw;
+    }
+    FillRest();
     // Tolerated: sub-blocks after the end code or after the last pixel are skipped unread.
     if (Stop != stExhausted) FBlocks.SkipToTerminator();
 }
 
-TStop TDecoder::DecodeCopying(uint8_t* Out, uint32_t Total) {
-    uint32_t Pos = 0;
-    uint32_t PrevPos = 0;
-    uint32_t PrevLen = 0;
-    int32_t Prev = 0;
-    TCodeSpace Space = FSpace;
-    const int32_t Clear = FClear;
-    const int32_t End = FEnd;
-    const uint8_t* const Bits = FBits;
-    uint64_t BitPos = FBitPos;
-    uint64_t Avail = FAvailBits;
-    bool AfterClear = false;
-    int32_t Code = Clear; // decoding starts as after a clear code
+[[gnu::noinline]] void TDecoder::PutExact(uint8_t* Out, uint32_t Pos, const TEntry& E, uint32_t N,
+                                          uint64_t Head) {
+    if (E.Length <= 8) {
+        std::memcpy(Out + Pos, &Head, N);
+        return;
+    }
+    // A string is the pixels at its offset, but for the entry being defined its last pixel
+    // is not there yet: it is the string's first.
+    const uint32_t There = E.Offset + E.Length <= Pos ? N : std::min<uint32_t>(N, E.Length - 1u);
+    std::memmove(Out + Pos, Out + E.Offset, There);
+    if (There < N) Out[Pos + There] = static_cast<uint8_t>(Head);
+}
 
-    // A new entry: the previous string and the first pixel of the string just decoded.
-    auto Define = [&](uint8_t First) {
-        const int32_t New = Space.Take();
-        if (New < 0) return;
-        FOffset[New] = PrevPos;
-        FLength[New] = static_cast<uint16_t>(PrevLen + 1);
-        FPrefix[New] = static_cast<uint16_t>(Prev);
-        FSuffix[New] = First;
+void TDecoder::ToWalk(const uint8_t* Out, const TCodeSpace& Space) {
+    for (int32_t i = FEnd + 1; i < Space.NextFree; ++i) {
+        FPrefix[i] = FEntries[i].Prefix;
+        FSuffix[i] = Out[FEntries[i].Offset + FEntries[i].Length - 1u];
+    }
+    for (int32_t i = std::max(Space.NextFree, FEnd + 1); i < LZWTableSize; ++i)
+        FPrefix[i] = 0, FSuffix[i] = 0;
+}
+
+// Copies N bytes in 16-byte pieces, each loaded before it is stored: Src + N <= Dest + 16 and
+// Dest + N + 15 within the buffer. Bytes past N are overwritten with whatever the pieces hold.
+static inline void CopyPieces(uint8_t* Dest, const uint8_t* Src, uint32_t N) {
+    for (uint32_t i = 0; i < N; i += 16) {
+        uint8_t Piece[16];
+        std::memcpy(Piece, Src + i, 16);
+        std::memcpy(Dest + i, Piece, 16);
+    }
+}
+
+[[gnu::noinline]] int32_t TDecoder::CopyCodes(uint8_t* const Out, const uint32_t FastLimit,
+                                              TCopyState& State) {
+    // Everything in locals, so the compiler keeps it in registers; the position 64 bits wide
+    // for addressing.
+    TCopyState S = State;
+    size_t Pos = S.Pos;
+    // While the bit position is at most BitLimit, a whole code of any width is there.
+    const uint64_t BitLimit = S.Avail >= MaxLZWCodeBits ? S.Avail - MaxLZWCodeBits : 0;
+    int32_t Code = -2;
+    while (S.BitPos <= BitLimit) {
+        uint32_t Word;
+        std::memcpy(&Word, FBits + (S.BitPos >> 3), 4);
+        const uint32_t C = (Word >> (S.BitPos & 7)) & S.Mask;
+        S.BitPos += S.Width;
+        const TEntry& E = FEntries[C];
+        const uint32_t Len = E.Length;
+        // Codes beyond the table, the clear and end codes (length 0), and strings that reach
+        // FastLimit are the caller's. (Pos < FastLimit holds throughout.)
+        if (C > S.NextFree || Len - 1 >= FastLimit - static_cast<uint32_t>(Pos) - 1) {
+            Code = static_cast<int32_t>(C);
+            break;
+        }
+        const uint32_t Offset = E.Offset;
+        const uint64_t Head = DefineHead(FEntries, S, C, E.Head);
+        std::memcpy(Out + Pos, &Head, 8);
+        // The pixels after the head. The string being defined ends with its own first pixel,
+        // which the head store has just put where the copy reads it.
+        if (Len > 8) CopyPieces(Out + Pos + 8, Out + Offset + 8, Len - 8);
+        S.Pos = static_cast<uint32_t>(Pos);
+        Advance(FEntries, S, C, Len, Head);
+        Pos += Len;
+    }
+    S.Pos = static_cast<uint32_t>(Pos);
+    State = S;
+    return Code;
+}
+
+TStop TDecoder::DecodeCopying(uint8_t* Out, uint32_t Total, uint32_t& OutPos) {
+    TCopyState S;
+    S.BitPos = FBitPos;
+    S.Avail = FAvailBits;
+    // The position goes back to OutPos however this ends.
+    struct TPutBack {
+        uint32_t& Target;
+        const TCopyState& State;
+        ~TPutBack() { Target = State.Pos; }
+    } PutBack{OutPos, S};
+    const uint32_t Clear = static_cast<uint32_t>(FClear);
+    const uint32_t End = static_cast<uint32_t>(FEnd);
+    for (uint32_t r = 0; r < Clear; ++r) FEntries[r] = {r & 0xFF, 0, 1, 0};
+    // The clear and end codes have no string: length 0 sends them out of the fast loop.
+    FEntries[Clear] = FEntries[End] = {0, 0, 0, 0};
+    // A string starting before FastLimit leaves room for 16 more bytes after its start.
+    const uint32_t FastLimit = Total >= 16 ? Total - 15 : 0;
+
+    // Hands over to the table walk at Code (see DecodeWalking) and answers its stop; when the
+    // walk met a clear code, answers true with Code the clear code, and copying goes on.
+    auto Walk = [&](int32_t& Code, bool AfterClear, TStop& Stop) {
+        const TCodeSpace Space = S.Space();
+        ToWalk(Out, Space);
+        FSpace = Space;
+        FPrevious = FEntries[S.NextFree].Prefix;
+        FFirstPixel = static_cast<uint8_t>(S.PrevHead);
+        FBitPos = S.BitPos;
+        // The walk stores exactly, from S.Pos on: what the copying stores ran over stays
+        // within 16 bytes of wherever decoding ends, where Run puts the fill back.
+        FSink.Pos = S.Pos;
+        try {
+            Stop = DecodeWalking(Code, AfterClear, true);
+        } catch (...) {
+            S.Pos = FSink.Pos;
+            throw;
+        }
+        S.Pos = FSink.Pos;
+        if (!FPendingClear) return false;
+        FPendingClear = false;
+        S.BitPos = FBitPos;
+        S.Avail = FAvailBits;
+        Code = static_cast<int32_t>(Clear);
+        return true;
     };
 
+    int32_t Code = static_cast<int32_t>(Clear); // decoding starts as after a clear code
     for (;;) {
-        if (Code == Clear) {
-            Space.Clear(FRootBits);
-            AfterClear = true;
-        } else if (Code == End) {
-            return stEndCode;
-        } else if (Code < Clear) {
-            Out[Pos] = static_cast<uint8_t>(Code);
-            // The first code after a clear defines nothing.
-            if (AfterClear)
-                AfterClear = false;
-            else
-                Define(static_cast<uint8_t>(Code));
-            Prev = Code;
-            PrevPos = Pos;
-            PrevLen = 1;
-            if (++Pos == Total) return stFull;
-        } else if (!AfterClear && Code < Space.NextFree) {
-            const uint32_t Len = FLength[Code];
-            if (Len >= Total - Pos) {
-                CopyString(Out + Pos, Out + FOffset[Code], Total - Pos);
-                return stFull;
-            }
-            CopyString(Out + Pos, Out + FOffset[Code], Len);
-            Define(Out[Pos]);
-            Prev = Code;
-            PrevPos = Pos;
-            PrevLen = Len;
-            Pos += Len;
-        } else if (!AfterClear && Code == Space.NextFree) {
-            // The code being defined: the previous string plus its own first pixel.
-            const uint32_t Len = PrevLen + 1;
-            if (Len >= Total - Pos) {
-                const uint32_t Room = Total - Pos;
-                CopyString(Out + Pos, Out + PrevPos, std::min(PrevLen, Room));
-                if (Room > PrevLen) Out[Pos + PrevLen] = Out[PrevPos];
-                return stFull;
-            }
-            CopyString(Out + Pos, Out + PrevPos, PrevLen);
-            Out[Pos + PrevLen] = Out[PrevPos];
-            Define(Out[PrevPos]);
-            Prev = Code;
-            PrevPos = Pos;
-            PrevLen = Len;
-            Pos += Len;
-        } else {
-            // A code beyond the table, or a non-root code right after a clear: only malformed
-            // data does this. Codes not defined since the clear read as zero entries.
-            for (int32_t i = Space.NextFree; i < LZWTableSize; ++i) FPrefix[i] = 0, FSuffix[i] = 0;
-            FSpace = Space;
-            FPrevious = Prev;
-            FFirstPixel = AfterClear ? 0 : Out[PrevPos];
-            FBitPos = BitPos;
-            FSink.Pos = Pos;
-            const TStop Stop = DecodeWalking(Code, AfterClear, true);
-            if (!FPendingClear) return Stop;
-            FPendingClear = false;
-            Pos = FSink.Pos;
-            BitPos = FBitPos;
-            Avail = FAvailBits;
-            Code = Clear;
-            continue;
+        // A clear code (or the start): the next code is a root, written as it is.
+        while (static_cast<uint32_t>(Code) == Clear) {
+            S.ClearSpace(FRootBits);
+            Code = ReadCode(S);
         }
-        Code = NextCode(Bits, BitPos, Avail, Space.Width);
         if (Code < 0) return stExhausted;
+        if (static_cast<uint32_t>(Code) == End) return stEndCode;
+        if (static_cast<uint32_t>(Code) > Clear) {
+            // Only malformed data has a string code here.
+            TStop Stop;
+            if (Walk(Code, true, Stop)) continue;
+            return Stop;
+        }
+        Out[S.Pos] = static_cast<uint8_t>(Code);
+        S.PrevLen = 1;
+        S.PrevHead = static_cast<uint8_t>(Code);
+        FEntries[S.NextFree] = {0, S.Pos, 2, static_cast<uint16_t>(Code)};
+        if (++S.Pos == Total) return stFull;
+
+        for (;;) {
+            Code = S.Pos < FastLimit ? CopyCodes(Out, FastLimit, S) : -2;
+            if (Code == -2) Code = ReadCode(S);
+            if (Code < 0) return stExhausted;
+            const uint32_t C = static_cast<uint32_t>(Code);
+            if (C - Clear <= 1 || C > S.NextFree) break; // clear, end, or beyond the table
+            // A string the fast loop left: it reaches the end of the frame or close to it.
+            const TEntry E = FEntries[C];
+            const uint64_t Head = DefineHead(FEntries, S, C, E.Head);
+            const uint32_t N = std::min<uint32_t>(E.Length, Total - S.Pos);
+            PutExact(Out, S.Pos, E, N, Head);
+            if (N == Total - S.Pos) {
+                S.Pos = Total;
+                return stFull;
+            }
+            Advance(FEntries, S, C, E.Length, Head);
+        }
+        if (static_cast<uint32_t>(Code) == End) return stEndCode;
+        if (static_cast<uint32_t>(Code) == Clear) continue;
+        // A code beyond the table: only malformed data does this. Codes not defined since the
+        // clear read as zero entries.
+        TStop Stop;
+        if (Walk(Code, false, Stop)) continue;
+        return Stop;
     }
 }
 
@@ -413,9 +592,17 @@ TStop TDecoder::DecodeWalking(int32_t Code, bool AfterClear, bool ReturnOnClear)
 } // namespace
 
 void DecodeLZW(TByteInput& Input, uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced,
-               const TCodecWarning& Warn) {
-    auto Decoder = std::make_unique<TDecoder>(Input, Warn);
-    Decoder->Run(Pixels, Width, Height, Interlaced);
+               const TCodecWarning& Warn, int32_t Fill) {
+    std::unique_ptr<TDecoder> Decoder;
+    try {
+        Decoder = std::make_unique<TDecoder>(Input, Warn);
+    } catch (...) {
+        // Even so, every pixel has its fill value.
+        if (Fill >= 0 && Pixels && Width > 0 && Height > 0)
+            std::memset(Pixels, Fill, size_t{static_cast<uint32_t>(Width)} * Height);
+        throw;
+    }
+    Decoder->Run(Pixels, Width, Height, Interlaced, Fill);
 }
 
 } // namespace mv

@@ -8,10 +8,11 @@
 
 namespace mv {
 
-// Decodes the image data at Input.Pos into Pixels (Width * Height bytes, rows top to bottom,
-// already filled with one value, such as the frame's transparent index; pixels the data does
-// not reach keep it). Interlaced data fills the rows in the order 0, 8, 16, ..., 4, 12, ...,
-// 2, 6, ..., 1, 3, 5, ...
+// Decodes the image data at Input.Pos into Pixels (Width * Height bytes, rows top to bottom).
+// Pixels the data does not reach get Fill (0..255), such as the frame's transparent index;
+// the buffer's content before the call does not matter then, and each pixel is written once.
+// With Fill -1 the buffer must come filled with one value, which those pixels keep.
+// Interlaced data fills the rows in the order 0, 8, 16, ..., 4, 12, ..., 2, 6, ..., 1, 3, 5, ...
 //
 // Tolerant: short or truncated data gives a partly filled frame with at most the warnings
 // "Premature end of data" and "Decoder bit buffer under-run" (to Warn when it is set). Errors
@@ -21,6 +22,6 @@ namespace mv {
 // stands after the data's terminator (or at the end of the data when it has none); a missing
 // minimum code size byte reads nothing.
 void DecodeLZW(TByteInput& Input, uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced,
-               const TCodecWarning& Warn = nullptr);
+               const TCodecWarning& Warn = nullptr, int32_t Fill = -1);
 
 } // namespace mv

@@ -128,21 +128,97 @@ bool TGIFEncoder::NextPixel() {
 // ---------------------------------------------------------------------------
 // TLZWEncoder
 //
-// The compressor keeps its state in locals: the bit accumulator, the code width and the table
-// walk stay in registers, and whole output bytes collect in a local buffer that goes to the
-// sub-block writer in large pieces. The first clear code and the end code, which start and end
-// the data with nothing in flight, go through the base class's EmitClear and EmitCode.
+// The compressor keeps its state in locals: the bit accumulator, the code width and the
+// dictionary walk stay in registers, and whole output bytes collect in a local buffer that goes
+// to the sub-block writer in large pieces. The first clear code and the end code, which start
+// and end the data with nothing in flight, go through the base class's EmitClear and EmitCode.
+//
+// The two dictionaries answer the same question, the code of the string (Prefix, Pixel) or 0
+// (no string code is 0), so the codes emitted do not depend on which one is used.
 
 static_assert(std::endian::native == std::endian::little,
               "the bit accumulator is stored as a little-endian word");
 
+namespace {
+
+// The hashed table: Find walks the key's probe sequence, and Add stores the key where that
+// walk ended.
+class THashedStrings {
+public:
+    int32_t Find(int32_t Prefix, uint32_t Pixel) {
+        FKey = (Prefix << 8) | static_cast<int32_t>(Pixel);
+        int32_t Found = THashTable::Probe(FSlots, FKey, FSlot, FAtEmpty);
+        if (Found < 0 && !FAtEmpty) Found = FTable.FindOverflow(FKey);
+        return Found < 0 ? 0 : Found;
+    }
+    // Adds the string Find missed last.
+    void Add(int32_t, uint32_t, int32_t Code) {
+        if (FAtEmpty)
+            THashTable::Store(FSlots, FSlot, FKey, Code);
+        else
+            FTable.Add(FKey, static_cast<int16_t>(Code));
+    }
+    void Reset(int32_t, int32_t) { FTable.Reset(); }
+
+private:
+    THashTable FTable;
+    uint32_t* FSlots = FTable.SlotData();
+    int32_t FKey = 0;
+    int32_t FSlot = 0;
+    bool FAtEmpty = false;
+};
+
+// The dense table: the code of (Prefix, Pixel) at Row(Pixel)[Prefix]. A pixel's row of 4096
+// codes is made, zeroed, when a string ending in it is first added; until then its row is the
+// shared row of zeros, and so is the row of every value beyond the color count (such a pixel
+// always misses, and the miss checks it). A reset zeros only the entries added since the last
+// one, which the trail lists by code.
+class TDenseStrings {
+public:
+    TDenseStrings() : FBlock(new uint16_t[(1 + 256) * size_t{LZWTableSize}]) {
+        std::memset(FBlock.get(), 0, sizeof(uint16_t) * LZWTableSize);
+        for (uint16_t*& Row : FRows) Row = FBlock.get();
+    }
+    int32_t Find(int32_t Prefix, uint32_t Pixel) const { return FRows[Pixel][Prefix]; }
+    void Add(int32_t Prefix, uint32_t Pixel, int32_t Code) {
+        uint16_t*& Row = FRows[Pixel];
+        if (Row == FBlock.get()) {
+            Row = FBlock.get() + size_t{LZWTableSize} * ++FRowsMade;
+            std::memset(Row, 0, sizeof(uint16_t) * LZWTableSize);
+        }
+        Row[Prefix] = static_cast<uint16_t>(Code);
+        FTrail[Code] = Row + Prefix;
+    }
+    // Forgets the codes FirstCode to NextCode - 1.
+    void Reset(int32_t FirstCode, int32_t NextCode) {
+        for (int32_t Code = FirstCode; Code < NextCode; ++Code) *FTrail[Code] = 0;
+    }
+
+private:
+    // Row 0 is the row of zeros; the others are handed out in order. Rows not handed out are
+    // never touched, so a frame of few colors keeps few pages.
+    std::unique_ptr<uint16_t[]> FBlock;
+    uint16_t* FRows[256];
+    int32_t FRowsMade = 0;
+    uint16_t* FTrail[LZWTableSize];
+};
+
+} // namespace
+
 void TLZWEncoder::EncodePixels() {
     // The data starts with a clear code, at the start width, which it keeps.
     EmitClear();
-    auto TableOwner = std::make_unique<THashTable>();
-    THashTable& Table = *TableOwner;
-    uint32_t* Slots = Table.SlotData();
+    const int64_t Pixels = int64_t{FFrameWidth} * FFrameHeight;
+    if (FDictionary == ldDense || (FDictionary == ldBySize && Pixels >= DenseTablePixels)) {
+        auto Strings = std::make_unique<TDenseStrings>();
+        Compress(*Strings);
+    } else {
+        auto Strings = std::make_unique<THashedStrings>();
+        Compress(*Strings);
+    }
+}
 
+template <class TDictionary> void TLZWEncoder::Compress(TDictionary& Strings) {
     constexpr size_t OutChunk = 16384;
     uint8_t Out[OutChunk + 16];
     size_t OutCount = 0;
@@ -196,18 +272,6 @@ void TLZWEncoder::EncodePixels() {
     }
     int32_t Prefix = First;
 
-    // A memo in front of the hash table: for each prefix code, the last two (pixel, code) pairs
-    // the table answered or was given for it, most recent in the low half. Table entries never
-    // change until a reset, so a memo hit is exactly what Find would answer; on scans (long
-    // runs of paper with a little noise) it saves almost every hash walk.
-    // Half entry: bit 20 set, code in bits 8..19, pixel in bits 0..7; 0 = nothing known.
-    std::unique_ptr<uint64_t[]> Memo(new uint64_t[LZWTableSize]());
-    constexpr uint32_t MemoValid = 1u << 20;
-    auto Remember = [&](int32_t ForPrefix, int32_t Code, uint32_t Pixel) {
-        const uint64_t Entry = MemoValid | (static_cast<uint32_t>(Code) << 8) | Pixel;
-        Memo[ForPrefix] = (Memo[ForPrefix] << 32) | Entry;
-    };
-
     // Rows in coding order: the whole frame as one stretch, or the interlaced rows.
     const int64_t Width = FFrameWidth;
     int32_t Pass = 0;
@@ -217,45 +281,24 @@ void TLZWEncoder::EncodePixels() {
     for (;;) {
         for (; P < End; ++P) {
             const uint32_t C = *P;
+            const int32_t Found = Strings.Find(Prefix, C);
+            if (Found != 0) {
+                Prefix = Found;
+                continue;
+            }
+            // No string ends in a pixel beyond the colors, so such a pixel always comes here.
             if (C >= ColorCount) {
                 Store();
                 ColorError();
-            }
-            const uint64_t Known = Memo[Prefix];
-            const uint32_t Recent = static_cast<uint32_t>(Known);
-            const uint32_t Older = static_cast<uint32_t>(Known >> 32);
-            const uint32_t Wanted = MemoValid | C;
-            const bool RecentHit = (Recent & (MemoValid | 0xFF)) == Wanted;
-            const bool OlderHit = (Older & (MemoValid | 0xFF)) == Wanted;
-            if (RecentHit | OlderHit) {
-                const uint32_t Hit = RecentHit ? Recent : Older;
-                Prefix = static_cast<int32_t>((Hit >> 8) & 0xFFF);
-                continue;
-            }
-            const int32_t Key = (Prefix << 8) | static_cast<int32_t>(C);
-            int32_t Slot;
-            bool AtEmpty;
-            int32_t Found = THashTable::Probe(Slots, Key, Slot, AtEmpty);
-            if (Found < 0 && !AtEmpty) Found = Table.FindOverflow(Key);
-            if (Found >= 0) {
-                Remember(Prefix, Found, C);
-                Prefix = Found;
-                continue;
             }
             Emit(Prefix, false);
             if (NextCode >= LZWTableSize - 1) {
                 // Table full: clear code at the current width, then back to the start width.
                 Emit(ClearValue, true);
-                Table.Reset();
-                std::memset(Memo.get(), 0, sizeof(uint64_t) * LZWTableSize);
+                Strings.Reset(ClearValue + 2, NextCode);
                 NextCode = ClearValue + 2;
             } else {
-                // The walk ended at the empty slot where the key goes (Add walks there too).
-                if (AtEmpty)
-                    THashTable::Store(Slots, Slot, Key, NextCode);
-                else
-                    Table.Add(Key, static_cast<int16_t>(NextCode));
-                Remember(Prefix, NextCode, C);
+                Strings.Add(Prefix, C, NextCode);
                 ++NextCode;
             }
             Prefix = static_cast<int32_t>(C);

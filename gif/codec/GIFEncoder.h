@@ -171,15 +171,31 @@ protected:
     int32_t FPass = 0;
 };
 
-// True LZW with the hashed string table: string codes from the clear code + 2 up to 4094; when
-// 4094 is taken, the next miss emits its prefix and a clear code.
+// True LZW: string codes from the clear code + 2 up to 4094; when 4094 is taken, the next miss
+// emits its prefix and a clear code. Which dictionary finds the strings does not change a code:
+// a frame of at least DenseTablePixels pixels uses a dense table (the code of each (prefix,
+// pixel) string at a fixed place, one load per pixel, 8 KB per color the frame uses), a
+// smaller one the hashed table above, whose 32 KB cost less than the dense rows there.
+enum TLZWDictionary : uint8_t {
+    ldBySize = 0, // dense from DenseTablePixels pixels on, hashed below
+    ldHashed = 1,
+    ldDense = 2,
+};
+
 class TLZWEncoder : public TGIFEncoder {
 public:
-    TLZWEncoder() = default;
+    explicit TLZWEncoder(TLZWDictionary Dictionary = ldBySize) : FDictionary(Dictionary) {}
     std::string ClassName() const override { return "TLZWEncoder"; }
+
+    static constexpr int64_t DenseTablePixels = 65536;
 
 protected:
     void EncodePixels() override;
+
+private:
+    template <class TDictionary> void Compress(TDictionary& Dictionary);
+
+    TLZWDictionary FDictionary;
 };
 
 // A new encoder for Method: cpRunLength gives the run-length encoder, any other value LZW.

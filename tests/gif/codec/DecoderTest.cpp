@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace mv {
@@ -21,23 +22,34 @@ struct TDecoded {
     std::string Error;
 };
 
-// Decodes Data (followed by Trailing bytes) into a Width x Height frame filled with Fill.
+// Decodes Data (followed by Trailing bytes) into a Width x Height frame filled with Fill, and
+// once more into a frame of other bytes with Fill handed to the decoder: both must give the
+// same pixels (every one written once, the fill wherever the data does not reach), warnings,
+// error and read position.
 TDecoded Decode(const Bytes& Data, int32_t Width, int32_t Height, bool Interlaced = false,
                 uint8_t Fill = 0xEE, const Bytes& Trailing = {}) {
     Bytes All = Data;
     All.insert(All.end(), Trailing.begin(), Trailing.end());
-    TByteInput In{All.data(), All.size()};
-    TDecoded D;
-    D.Pixels.assign(size_t(Width) * Height, Fill);
-    TWarningRecorder Rec;
-    try {
-        DecodeLZW(In, D.Pixels.data(), Width, Height, Interlaced, Rec.Sink());
-    } catch (const GIFException& E) {
-        D.Error = E.what();
+    TDecoded Result[2];
+    for (int Given = 0; Given < 2; ++Given) {
+        TByteInput In{All.data(), All.size()};
+        TDecoded& D = Result[Given];
+        D.Pixels.assign(size_t(Width) * Height, Given ? uint8_t(Fill ^ 0x5A) : Fill);
+        TWarningRecorder Rec;
+        try {
+            DecodeLZW(In, D.Pixels.data(), Width, Height, Interlaced, Rec.Sink(),
+                      Given ? Fill : -1);
+        } catch (const GIFException& E) {
+            D.Error = E.what();
+        }
+        D.Warnings = Rec.Warnings;
+        D.Position = In.Pos;
     }
-    D.Warnings = Rec.Warnings;
-    D.Position = In.Pos;
-    return D;
+    EXPECT_EQ(Result[1].Pixels, Result[0].Pixels) << "with the fill handed over";
+    EXPECT_EQ(Result[1].Warnings, Result[0].Warnings);
+    EXPECT_EQ(Result[1].Error, Result[0].Error);
+    EXPECT_EQ(Result[1].Position, Result[0].Position);
+    return Result[0];
 }
 
 TEST(DecoderTest, GoldenCodeSequences) {
@@ -272,6 +284,36 @@ TEST(DecoderTest, ArbitraryDataStaysInBounds) {
             ASSERT_EQ(A.Error, B.Error) << Root << "/" << Trial;
             ASSERT_EQ(A.Warnings, B.Warnings) << Root << "/" << Trial;
         }
+    }
+}
+
+TEST(DecoderTest, DataCutAnywhereLeavesTheFillAfterTheLastString) {
+    // Long strings (runs) and short ones (noise), cut after every few bytes: the fast copies
+    // run past the last string, and what they ran over must show the fill again. The table
+    // walk (the same row order when the frame is one row high) stores exactly.
+    TRandom R(5);
+    Bytes Pixels(6000);
+    for (size_t i = 0; i < Pixels.size();) {
+        const size_t Run = R.Next() % 2 ? 1 + R.Next() % 300 : 1;
+        const uint8_t V = uint8_t(R.Next() % 4);
+        for (size_t k = 0; k < Run && i < Pixels.size(); ++k) Pixels[i++] = V;
+    }
+    const Bytes Coded = EncodeBytes(cpLZW, 8, 6000, 1, false, Pixels.data(), 256);
+    Bytes Payload;
+    for (size_t i = 1; Coded[i] != 0; i += Coded[i] + 1)
+        Payload.insert(Payload.end(), Coded.begin() + i + 1, Coded.begin() + i + 1 + Coded[i]);
+    for (size_t Cut = 0; Cut <= Payload.size(); Cut += 1 + Cut / 40) {
+        const Bytes Data = FrameData(8, Bytes(Payload.begin(), Payload.begin() + Cut));
+        const TDecoded Copying = Decode(Data, 6000, 1, false, 0x77);
+        const TDecoded Walking = Decode(Data, 6000, 1, true, 0x77);
+        ASSERT_EQ(Copying.Pixels, Walking.Pixels) << Cut;
+        ASSERT_EQ(Copying.Warnings, Walking.Warnings) << Cut;
+        // What was decoded is the picture's start.
+        const size_t Done = std::find_if(Copying.Pixels.rbegin(), Copying.Pixels.rend(),
+                                         [](uint8_t P) { return P != 0x77; }) -
+                            Copying.Pixels.rbegin();
+        ASSERT_TRUE(std::equal(Copying.Pixels.begin(), Copying.Pixels.end() - Done, Pixels.begin()))
+            << Cut;
     }
 }
 

@@ -2,6 +2,7 @@
 #include "gif/codec/GIFDecoder.h"
 #include "gif/codec/GIFEncoder.h"
 #include "gif/codec/GIFError.h"
+#include "gif/codec/Interlace.h"
 #include "gif/codec/RLEEncoder.h"
 #include "tests/gif/codec/CodecTestUtil.h"
 
@@ -104,6 +105,76 @@ TEST(LZWEncoderTest, MatchesReferenceOnRunsAndNoise) {
         EXPECT_EQ(LZW(uint8_t(Bits), Pixels, 300, 100),
                   FrameData(Root, PackCodes(Root, ReferenceLZW(Root, Pixels))))
             << Bits << " bits";
+    }
+}
+
+// Every picture of the table, through each dictionary, gives the reference's codes: the
+// dictionary decides nothing but speed. The pictures reach every code size from 2 to 8 (and
+// 11), strings thousands of pixels long, table-full resets after which old strings must be
+// gone, all 256 indices (every row of the dense table), single pixels and interlaced order.
+TEST(LZWEncoderTest, EveryDictionaryEmitsTheReferenceCodes) {
+    struct TCase {
+        std::string Name;
+        int Bits;
+        int32_t Width, Height;
+        bool Interlaced;
+        Bytes Pixels;
+        int32_t Colors = 0; // 0: 1 << Bits
+    };
+    std::vector<TCase> Cases;
+    auto Noise = [](int Seed, size_t N, uint32_t Colors) {
+        TRandom R{uint64_t(Seed)};
+        Bytes P(N);
+        for (auto& V : P) V = uint8_t(R.Next() % Colors);
+        return P;
+    };
+    // Runs of random length (up to 5000) between stretches of noise, like paper with specks.
+    auto Runs = [](int Seed, size_t N, uint32_t Colors) {
+        TRandom R(uint64_t(Seed) + 1000);
+        Bytes P(N);
+        for (size_t i = 0; i < N;) {
+            const size_t Run = R.Next() % 3 == 0 ? R.Next() % 5000 : 1 + R.Next() % 3;
+            const uint8_t V = uint8_t(R.Next() % Colors);
+            for (size_t k = 0; k < Run && i < N; ++k) P[i++] = V;
+        }
+        return P;
+    };
+    for (int Bits = 1; Bits <= 8; ++Bits) {
+        const uint32_t Colors = 1u << Bits;
+        // Noise fills the table many times over at every depth.
+        Cases.push_back({"noise", Bits, 400, 250, false, Noise(Bits, 100000, Colors)});
+        Cases.push_back({"runs", Bits, 300, 200, false, Runs(Bits, 60000, Colors)});
+        Cases.push_back(
+            {"runs interlaced", Bits, 301, 199, true, Runs(Bits + 50, 301 * 199, Colors)});
+        Cases.push_back({"one pixel", Bits, 1, 1, false, Bytes{uint8_t(Colors - 1)}});
+    }
+    Cases.push_back({"one value", 8, 1000, 300, false, Bytes(300000, 42)});
+    Bytes All(256 * 300);
+    for (size_t i = 0; i < All.size(); ++i) All[i] = uint8_t((i * 7 + i / 256 * 13) & 255);
+    Cases.push_back({"all 256 indices", 8, 256, 300, false, All});
+    Cases.push_back({"fewer colors than the depth", 3, 200, 100, false, Noise(99, 20000, 5), 5});
+    Cases.push_back({"11-bit codes", 11, 500, 100, false, Runs(11, 50000, 256), 2048});
+
+    for (const TCase& C : Cases) {
+        // The pixels in coding order, for the reference.
+        Bytes Ordered;
+        if (C.Interlaced) {
+            for (const TInterlacePass& Pass : InterlacePasses)
+                for (int32_t Row = Pass.FirstRow; Row < C.Height; Row += Pass.Step)
+                    Ordered.insert(Ordered.end(), C.Pixels.begin() + Row * C.Width,
+                                   C.Pixels.begin() + (Row + 1) * C.Width);
+        } else {
+            Ordered = C.Pixels;
+        }
+        const int Root = C.Bits < 2 ? 2 : C.Bits;
+        const Bytes Expected = FrameData(Root, PackCodes(Root, ReferenceLZW(Root, Ordered)));
+        for (TLZWDictionary D : {ldHashed, ldDense, ldBySize}) {
+            TLZWEncoder Encoder(D);
+            EXPECT_EQ(EncodeBytes(Encoder, uint8_t(C.Bits), C.Width, C.Height, C.Interlaced,
+                                  C.Pixels.data(), C.Colors ? C.Colors : 1 << C.Bits),
+                      Expected)
+                << C.Name << ", " << C.Bits << " bits, dictionary " << int(D);
+        }
     }
 }
 
