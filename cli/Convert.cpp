@@ -1,6 +1,7 @@
 // morvellan-cli convert: pictures to one-frame GIFs with the window's save conversion.
 #include "cli/Cli.h"
 
+#include "cli/ConvertClean.h"
 #include "cli/FilesFrom.h"
 #include "cli/Progress.h"
 #include "convert/SaveGIF.h"
@@ -27,6 +28,7 @@ struct TConvertOptions {
     std::string Output;    // -o
     std::string Directory; // -d
     TSaveOptions Save;     // --no-resize, --reduction, --dither, --palette-bits, --compression
+    TCleanArguments Clean; // --clean and its options
     int Jobs = 0;          // 0: all cores
     bool Quiet = false;
 };
@@ -64,14 +66,16 @@ const std::vector<std::pair<const char*, TDitherKind>> DitherNames = {
 const std::vector<std::pair<const char*, TGIFCompressionMethod>> CompressionNames = {
     {"lzw", cpLZW}, {"rle", cpRunLength}};
 
-// The output of Picture: its file name with the extension changed to ".gif", in the
-// directory asked for or beside the picture; -o names it outright (extension changed too).
+// The output of Picture: its file name with the extension changed to ".gif" (".png" for
+// --clean --format png), in the directory asked for or beside the picture; -o names it outright
+// (extension changed too).
 std::string OutputName(const std::string& Picture, const TConvertOptions& O) {
+    const char* Ext = OutputExtension(O.Clean);
     if (!O.Output.empty())
-        return ExtractFilePath(O.Output) + ChangeFileExt(ExtractFileName(O.Output), ".gif");
+        return ExtractFilePath(O.Output) + ChangeFileExt(ExtractFileName(O.Output), Ext);
     std::string Dir = O.Directory.empty() ? ExtractFilePath(Picture) : O.Directory;
     if (!Dir.empty() && Dir.back() != '/') Dir += '/';
-    return Dir + ChangeFileExt(ExtractFileName(Picture), ".gif");
+    return Dir + ChangeFileExt(ExtractFileName(Picture), Ext);
 }
 
 // Converts one picture and writes it; answers the line to print.
@@ -86,7 +90,8 @@ std::string ConvertOne(const std::string& Picture, const std::string& Output,
     TGraphic* Graphic = Source.Graphic();
     if (!Graphic || Graphic->Empty())
         throw EInvalidGraphic(Format("%s holds no picture", ExtractFileName(Picture).c_str()));
-    const TSaveResult Saved = SaveAsGIF(Source, Output, O.Save);
+    const TSaveResult Saved = O.Clean.Clean ? SaveCleanSeal(Source, Output, O.Clean.Save)
+                                            : SaveAsGIF(Source, Output, O.Save);
     return Format("%s -> %s (%d x %d, %d colors)", Picture.c_str(), Output.c_str(), Saved.Width,
                   Saved.Height, Saved.Colors);
 }
@@ -100,6 +105,21 @@ size_t UsableCores() {
         return static_cast<size_t>(CPU_COUNT(&Set));
 #endif
     return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
+// The plain conversion's color settings do nothing for the clean-up, which makes its own
+// table of ink shades: said once, before any picture.
+void WarnIdleWithClean(const TSaveOptions& S) {
+    const TSaveOptions Default;
+    const char* Idle[] = {S.ReductionMethod != Default.ReductionMethod ? "--reduction" : nullptr,
+                          S.DitherKind != Default.DitherKind ? "--dither" : nullptr,
+                          S.PaletteBits != Default.PaletteBits ? "--palette-bits" : nullptr};
+    for (const char* Option : Idle)
+        if (Option)
+            std::fprintf(stderr,
+                         "%s: warning: %s has no effect with --clean: the clean-up makes its own "
+                         "table of ink shades\n",
+                         ProgramName, Option);
 }
 
 struct TOutcome {
@@ -148,6 +168,8 @@ int RunConvert(TArguments& Args) {
         } else if (A == "-q" || A == "--quiet") {
             Args.NoValue(A);
             O.Quiet = true;
+        } else if (ReadCleanOption(A, Args, O.Clean)) {
+            // --clean and its options
         } else {
             throw TUsageError{"convert: unknown option " + A};
         }
@@ -161,6 +183,12 @@ int RunConvert(TArguments& Args) {
                           std::to_string(Pictures.size()) + " pictures were given"};
     if (!O.Output.empty() && !O.Directory.empty())
         throw TUsageError{"convert: --output and --directory cannot be used together"};
+    CheckCleanArguments(O.Clean);
+    if (O.Clean.Clean) {
+        O.Clean.Save.AutoResize = O.Save.AutoResize;
+        O.Clean.Save.CompressionMethod = O.Save.CompressionMethod;
+        WarnIdleWithClean(O.Save);
+    }
 
     const size_t N = Pictures.size();
     std::vector<std::string> Outputs(N);
@@ -237,6 +265,10 @@ int RunConvert(TArguments& Args) {
     };
     size_t Jobs = O.Jobs > 0 ? static_cast<size_t>(O.Jobs) : UsableCores();
     Jobs = std::min(Jobs, Work.size());
+    // Clean-ups running side by side share the cores rather than each taking them all.
+    if (O.Clean.Clean)
+        SetCleanThreads(
+            static_cast<int>(std::max<size_t>(1, UsableCores() / std::max<size_t>(1, Jobs))));
     if (Jobs <= 1) {
         Worker();
     } else {
