@@ -187,6 +187,7 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     // The colors of the 256 shades.
     const bool OneColor = O.InkMode == TInkMode::Color;
     if (OneColor) R.InkColor = O.InkColor;
+    R.OneColor = OneColor;
     TCleanColor Colors[256];
     for (int i = 0; i < 256; ++i) Colors[i] = OneColor ? O.InkColor : ShadeColor(Ink, i / FullInk);
 
@@ -268,7 +269,8 @@ void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& R, TCleanColor Matte) {
         if (Shades == 1) return 0;
         return std::clamp(static_cast<int>((S - Lo) / (Hi - Lo) * Shades), 0, Shades - 1);
     };
-    auto CoverBin = [](uint8_t A) { return A >= 213 ? 2 : A >= 170 ? 1 : 0; };
+    // One color asked for: the edges are not blended either.
+    auto CoverBin = [&](uint8_t A) { return R.OneColor || A >= 213 ? 2 : A >= 170 ? 1 : 0; };
 
     // Entries in use, numbered in order of first use; the transparent entry comes last.
     int Index[ShadeLevels * CoverLevels];
