@@ -79,7 +79,7 @@ QImage CleanPreviewImage(const TCleanResult& Result, QSize Size) {
         QPainter P(&Out);
         P.fillRect(Out.rect(), QColor::fromRgb(CheckerLight));
         for (int Y = 0; Y < Size.height(); Y += CheckerSquare)
-            for (int X = (Y / CheckerSquare) % 2 * CheckerSquare; X < Size.width();
+            for (int X = (Y / CheckerSquare + 1) % 2 * CheckerSquare; X < Size.width();
                  X += 2 * CheckerSquare)
                 P.fillRect(X, Y, CheckerSquare, CheckerSquare, QColor::fromRgb(CheckerDark));
         if (Result.Width > 0 && Result.Height > 0 &&

@@ -65,7 +65,8 @@ class TImage;
 // Shows the cleaned seal in Image, as CleanPreviewImage makes it at Image's size.
 void ShowCleanPreview(TImage& Image, const TCleanResult& Result);
 
-// The light checkerboard's two colors (0xRRGGBB) and its squares' side in pixels.
+// The light checkerboard: its two colors (0xRRGGBB, the top-left square light) and the side
+// of its squares in pixels.
 constexpr uint32_t CheckerLight = 0xFFFFFF;
 constexpr uint32_t CheckerDark = 0xE2E2E2;
 constexpr int CheckerSquare = 8;
