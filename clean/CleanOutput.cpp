@@ -1,8 +1,8 @@
 // The clean-up's result: options, geometry (crop, size), colors, and the GIF and PNG made of it.
 #include "clean/CleanInternal.h"
 #include "gif/GIFImage.h"
-#include "platform/formats/PngWriter.h"
 #include "platform/core/SysUtils.h"
+#include "platform/formats/PngWriter.h"
 
 #include <opencv2/imgproc.hpp>
 
