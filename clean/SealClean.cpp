@@ -224,9 +224,10 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     const cv::Mat Src(Height, Width, CV_8UC3, const_cast<uint8_t*>(BGR), Stride);
     TStageClock Clock;
 
-    const TPaper Paper = EstimatePaper(Src);
+    TPaper Paper = EstimatePaper(Src);
     Clock("paper");
     const TInkModel Ink = EstimateInk(Src, Paper);
+    KeepInkOnPage(Paper, Ink);
     Clock("ink");
     const cv::Rect Roi = InkRegion(Paper, Ink, Width, Height);
     if (Roi.empty()) throw ENoSealInk(NoInkMessage);
