@@ -421,12 +421,39 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // Ink over printed text the density did not show (text dark enough to hide the ink's
     // hue): a dark pixel is ink where the seal's stroke runs on both sides of it, the gap
     // between them short and dark all along (a text stroke crossing the seal's), looking in
-    // four directions.
+    // four directions. The gap a text stroke leaves is about its width: a longer dark run
+    // between two strokes of the seal is text across the paper between them.
     {
-        const int Gap = std::clamp(static_cast<int>(std::lround(Stroke * 1.2)), 6, 24);
         // Dark: luminance reflectance below 0.55.
         const uint8_t DarkByte = Saturate(0.45f * FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
         cv::Mat DarkBox = Dark(Box);
+        int Gap = std::clamp(static_cast<int>(std::lround(Stroke * 1.2)), 6, 24);
+        {
+            // The printed strokes' width: 2 x area / outline of the dark pixels off the ink.
+            std::vector<int64_t> Area(static_cast<size_t>(Box.height), 0);
+            std::vector<int64_t> Edge(static_cast<size_t>(Box.height), 0);
+            ForRows(Box.height - 2, [&](int Row) {
+                const int Y = Row + 1;
+                const uint8_t* D0 = DarkBox.ptr<uint8_t>(Y - 1);
+                const uint8_t* D1 = DarkBox.ptr<uint8_t>(Y);
+                const uint8_t* D2 = DarkBox.ptr<uint8_t>(Y + 1);
+                const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+                int64_t A = 0, E = 0;
+                for (int X = 1; X + 1 < Box.width; ++X) {
+                    if (M[X] || D1[X] < DarkByte) continue;
+                    ++A;
+                    E += (D1[X - 1] < DarkByte) | (D1[X + 1] < DarkByte) | (D0[X] < DarkByte) |
+                         (D2[X] < DarkByte);
+                }
+                Area[static_cast<size_t>(Y)] = A, Edge[static_cast<size_t>(Y)] = E;
+            });
+            int64_t A = 0, E = 0;
+            for (size_t Y = 0; Y < Area.size(); ++Y) A += Area[Y], E += Edge[Y];
+            // Only where there is text to speak of (a few specks of dust say nothing).
+            if (A >= 200 && E > 0)
+                Gap =
+                    std::clamp(static_cast<int>(std::lround(2.0 * double(A) / double(E))), 3, Gap);
+        }
         const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
         // Distance to the first stroke pixel from (X, Y) along (DX, DY) over dark pixels only,
         // or 0 when there is none within Gap.
