@@ -4,6 +4,7 @@
 
 #include "clean/CleanInternal.h"
 #include "platform/core/SysUtils.h"
+#include "platform/graphics/BitmapObject.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -238,6 +239,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     const float NoiseFloor = 8 * Ink.NoiseR / Ink.StrengthR * FullInk;
     const uint8_t Floor = Saturate(std::max(NoiseFloor, FullInk * FloorShare));
     cv::Mat Amount(RH, RW, CV_8U), Dark(RH, RW, CV_8U), Strength(RH, RW, CV_8U);
+    // The maps are fresh memory: faulted in by huge pages where the system can.
+    for (cv::Mat* M : {&Amount, &Dark, &Strength}) AdviseLargeBlock(M->data, M->total());
     {
         const cv::Vec3f KR = Ink.WR * (FullInk / Ink.StrengthR);
         const cv::Vec3f KY = Luma * (FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
@@ -285,6 +288,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // it belongs to, so blotchy pads keep their edges where they are.
     // (Alpha's buffer holds the smoothed ink meanwhile: fewer fresh pages to fault in.)
     cv::Mat Alpha(RH, RW, CV_8U);
+    AdviseLargeBlock(Alpha.data, Alpha.total());
     {
         cv::Mat& Smooth = Alpha;
         cv::blur(Strength, Smooth, cv::Size(3, 3));

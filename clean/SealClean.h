@@ -111,10 +111,10 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
 // clean-ups at once may want 1.
 void SetCleanThreads(int Count);
 
-// Fills GIF (emptied first) with one frame of the result: a small table of the ink's shades
-// blended onto Matte (for a result in one color, that color alone) and one transparent entry,
-// which every pixel covered less than half takes; a graphic control extension marks that
-// entry transparent.
+// Fills GIF (emptied first) with one frame of the result: a transparent entry first, which
+// every pixel covered less than half takes (a graphic control extension marks it), then a
+// small table of the ink's shades blended onto Matte (for a result in one color, that color
+// alone).
 void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& Result, TCleanColor Matte);
 
 // The result as PNG bytes with real alpha.

@@ -3,8 +3,10 @@
 #include "platform/core/Classes.h"
 #include "platform/core/SysUtils.h"
 #include "platform/formats/Jpeg.h"
+#include "platform/graphics/BitmapObject.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 namespace mv {
@@ -65,15 +67,21 @@ TCleanSource::~TCleanSource() = default;
 
 TCleanResult TCleanSource::Clean(const TCleanOptions& Options) const {
     if (FRows) return CleanSeal(FRows, FWidth, FHeight, FStride, Options);
-    std::vector<uint8_t> Pixels(size_t(FWidth) * size_t(FHeight) * 3);
+    // Not cleared first: the decode writes every row it has, and the rest are made black.
+    const size_t Bytes = size_t(FWidth) * size_t(FHeight) * 3;
+    std::unique_ptr<uint8_t[]> Pixels(new uint8_t[Bytes]);
+    AdviseLargeBlock(Pixels.get(), Bytes);
     std::vector<uint8_t*> Rows(static_cast<size_t>(FHeight));
     for (int32_t Y = 0; Y < FHeight; ++Y)
-        Rows[static_cast<size_t>(Y)] = Pixels.data() + size_t(Y) * size_t(FWidth) * 3;
+        Rows[static_cast<size_t>(Y)] = Pixels.get() + size_t(Y) * size_t(FWidth) * 3;
     TJPEGDecodeResult Decoded;
     DecodeJPEG(FJPEGData->data(), FJPEGData->size(), TJPEGOutput::BGR24, FWidth, FHeight,
                Rows.data(), Decoded);
     Rows = {};
-    return CleanSeal(Pixels.data(), FWidth, FHeight, size_t(FWidth) * 3, Options);
+    const int32_t Done = std::clamp(Decoded.Rows, 0, FHeight);
+    std::memset(Pixels.get() + size_t(Done) * size_t(FWidth) * 3, 0,
+                size_t(FHeight - Done) * size_t(FWidth) * 3);
+    return CleanSeal(Pixels.get(), FWidth, FHeight, size_t(FWidth) * 3, Options);
 }
 
 namespace {
