@@ -170,14 +170,18 @@ void MeasureRow(const uint8_t* __restrict B, const uint8_t* __restrict G,
 // The coverage of every pixel against the local strength: Alpha (soft, 0..255, half at the
 // threshold), and Shade (the ink's own strength at the pixel, written over Amount). Pixels of
 // the ink's hue take their coverage from luminance; pixels as dark as the ink but not of its
-// hue are marked in Alpha as 1 for the density test that follows.
+// hue are marked in Alpha as 1 for the density test that follows. The hue is judged from the
+// most ink in the pixel's 3 x 3 neighbourhood (given in Alpha): JPEG keeps color at half the
+// resolution, so the corners and tips of strokes lose their hue, though not their darkness;
+// the pixel's own amount must still be half its darkness (not grey text beside the ink).
 MV_CLEAN_CLONES
 void CoverRow(uint8_t* __restrict Amount, const uint8_t* __restrict Dark,
               const uint8_t* __restrict Strength, uint8_t* __restrict Alpha, int Width,
               float Threshold) {
     for (int X = 0; X < Width; ++X) {
-        const float A = Amount[X], D = Dark[X], S = Strength[X];
-        const bool Hue = (A * 10 >= S * 4) & (2 * A >= D);
+        // Alpha holds the most ink around the pixel (3 x 3) on the way in.
+        const float A = Amount[X], D = Dark[X], S = Strength[X], Near = Alpha[X];
+        const bool Hue = (Near * 10 >= S * 4) & (2 * A >= D);
         const float Soft = std::min(std::max(2 * (D / S - Threshold) + 0.5f, 0.0f), 1.0f);
         const int V = static_cast<int>(Soft * 255 + 0.5f);
         // 1 is the mark below; the lowest coverage shown is 2.
@@ -302,6 +306,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // Pass 2: coverage. A pixel is ink at half coverage, moved by the tolerance.
     const float Threshold = (50 + Options.Tolerance) / 100.0f;
     {
+        cv::dilate(Amount, Alpha, cv::Mat());
         cv::parallel_for_(
             cv::Range(0, (RH + StripRows - 1) / StripRows), [&](const cv::Range& Range) {
                 for (int Y = Range.start * StripRows; Y < std::min(RH, Range.end * StripRows); ++Y)
