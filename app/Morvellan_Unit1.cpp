@@ -1,6 +1,7 @@
 // The converter window, its three commands, and the program's command line.
 #include "app/Morvellan_Unit1.h"
 
+#include "app/CleanPreview.h"
 #include "app/Desktop.h"
 #include "convert/PictureFiles.h"
 #include "platform/core/SysUtils.h"
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSignalBlocker>
 
 #include <cstdio>
 
@@ -111,6 +113,12 @@ TMorvellan_Frm1::TMorvellan_Frm1(QWidget* Parent) : QWidget(Parent) {
     connect(Button1, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, Command(&TMorvellan_Frm1::Button3Click));
+    FCleanJobs = std::make_unique<TCleanJobs>();
+    connect(CheckBox2, &QCheckBox::toggled, this, Command(&TMorvellan_Frm1::CheckBox2Click));
+    // The cleaned preview follows the size rule the save will use.
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] {
+        if (CheckBox2->isChecked()) RunCommand([this] { StartClean(); });
+    });
     // A picture file dropped on the window opens as the open command opens its choice.
     InstallDesktopHooks(this, [this](const std::string& File) { OpenFile(File); });
 }
@@ -153,6 +161,11 @@ void TMorvellan_Frm1::OpenFile(const std::string& FileName) {
         Image1->Picture(), FileName, [&](const std::string& W) { Warnings.push_back(W); }, true);
     SetEditText(ExtractFileName(FileName));
     Image1->Update();
+    ++FPicture;
+    if (CheckBox2->isChecked()) {
+        Image2->hide();
+        StartClean();
+    }
     if (Warnings.empty()) return;
     std::string Text;
     for (const std::string& W : Warnings) Text += (Text.empty() ? "" : "\n") + W;
@@ -192,12 +205,19 @@ void TMorvellan_Frm1::Button2Click(TObject*) {
         MessageBox(Format(WindowText(frmtext::ReplaceFile).c_str(), OutName.c_str()),
                    WindowText(frmtext::Warning), MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
         return;
+    if (CheckBox2->isChecked()) {
+        SaveClean(OutName);
+        return;
+    }
 
     // Large pictures become a 640-pixel-wide 8-bit bitmap, which the preview shows at once.
     TSaveOptions Options;
     Options.AutoResize = CheckBox1->isChecked();
     TSaveEvents Events;
-    Events.OnScaled = [this] { Image1->Update(); };
+    Events.OnScaled = [this] {
+        ++FPicture;
+        Image1->Update();
+    };
     SaveAsGIF(Image1->Picture(), OutName, Options, Events);
     MessageBox(WindowText(frmtext::Saved), WindowText(frmtext::Warning),
                MB_OK | MB_ICONEXCLAMATION);
@@ -205,6 +225,98 @@ void TMorvellan_Frm1::Button2Click(TObject*) {
 
 void TMorvellan_Frm1::Button3Click(TObject*) {
     close();
+}
+
+void TMorvellan_Frm1::CheckBox2Click(TObject*) {
+    if (CheckBox2->isChecked()) {
+        StartClean();
+        return;
+    }
+    FCleanJobs->Drop();
+    FCleaned.reset();
+    unsetCursor();
+    Image2->hide();
+}
+
+bool TMorvellan_Frm1::CleanPending() const {
+    return FCleanJobs->Pending();
+}
+
+void TMorvellan_Frm1::FinishClean() {
+    FCleanJobs->Finish();
+}
+
+void TMorvellan_Frm1::StartClean() {
+    TGraphic* Graphic = Image1->Picture().Graphic();
+    if (!Graphic || Graphic->Empty()) {
+        // Nothing to clean yet: the box stays ticked for the picture to come.
+        FCleanJobs->Drop();
+        return;
+    }
+    TCleanSaveOptions Options;
+    Options.AutoResize = CheckBox1->isChecked();
+    FPendingPicture = FPicture;
+    FPendingResize = Options.AutoResize;
+    try {
+        FCleanJobs->Start(Graphic, CleanOptionsFor(Options),
+                          [this](std::shared_ptr<const TCleanResult> Result,
+                                 std::exception_ptr Error) { CleanDone(Result, Error); });
+    } catch (...) {
+        UntickClean();
+        throw;
+    }
+    setCursor(Qt::BusyCursor);
+}
+
+void TMorvellan_Frm1::UntickClean() {
+    FCleanJobs->Drop();
+    FCleaned.reset();
+    unsetCursor();
+    Image2->hide();
+    const QSignalBlocker Quiet(CheckBox2);
+    CheckBox2->setChecked(false);
+}
+
+void TMorvellan_Frm1::CleanDone(std::shared_ptr<const TCleanResult> Result,
+                                std::exception_ptr Error) {
+    unsetCursor();
+    if (!Error) {
+        FCleaned = std::move(Result);
+        FCleanedPicture = FPendingPicture;
+        FCleanedResize = FPendingResize;
+        ShowCleanPreview(*Image2, *FCleaned);
+        Image2->show();
+        return;
+    }
+    // A picture the clean-up cannot take goes back to the plain preview, and says why.
+    UntickClean();
+    RunCommand([&] {
+        try {
+            std::rethrow_exception(Error);
+        } catch (const ENoSealInk&) {
+            MessageBox(WindowText(frmtext::NoInk), WindowText(frmtext::Warning),
+                       MB_OK | MB_ICONEXCLAMATION);
+        }
+    });
+}
+
+void TMorvellan_Frm1::SaveClean(const std::string& OutName) {
+    TCleanSaveOptions Options;
+    Options.AutoResize = CheckBox1->isChecked();
+    auto Current = [&] {
+        return FCleaned && FCleanedPicture == FPicture && FCleanedResize == Options.AutoResize;
+    };
+    if (!Current()) {
+        if (!FCleanJobs->Pending() || FPendingPicture != FPicture ||
+            FPendingResize != Options.AutoResize)
+            StartClean();
+        FCleanJobs->Finish();
+        // No ink: said, the box unticked, nothing written.
+        if (!Current()) return;
+    }
+    SaveCleanResult(*FCleaned, OutName, Options);
+    MessageBox(WindowText(frmtext::Saved), WindowText(frmtext::Warning),
+               MB_OK | MB_ICONEXCLAMATION);
 }
 
 } // namespace mv

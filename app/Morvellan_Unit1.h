@@ -9,12 +9,17 @@
 
 #include <QWidget>
 
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace mv {
+
+class TCleanJobs;
+struct TCleanResult;
 
 // Texts of the window and its commands (in English through WindowText for other languages).
 namespace frmtext {
@@ -26,6 +31,8 @@ inline constexpr const char* ReplaceFile =
 // A picture that opened with warnings about damaged data: its file name, then the warnings.
 inline constexpr const char* Damaged =
     QT_TRANSLATE_NOOP("TMorvellan_Frm1", "%s 可能已损坏，显示的图像可能不完整：\n%s");
+inline constexpr const char* NoInk =
+    QT_TRANSLATE_NOOP("TMorvellan_Frm1", "图像中找不到印章的印迹，无法去除背景。");
 inline constexpr const char* SaveFilter = "All (*.gif)|*.gif";
 } // namespace frmtext
 
@@ -45,7 +52,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
 int AnswerCommandLine(const TCommandLine& Line);
 
 // The window. Its widgets (Button1, Button2, Panel1, Image1, Label1, Button3, Edit1, Bevel1,
-// CheckBox1) come from the stored layout; the two dialogs are made here.
+// CheckBox1, and below the buttons CheckBox2 "去除背景" with its preview Image2 over Image1) come
+// from the stored layout; the two dialogs are made here.
 class TMorvellan_Frm1 : public QWidget, public Ui::TMorvellan_Frm1 {
     Q_OBJECT
 
@@ -69,6 +77,12 @@ public:
     void Button2Click(TObject* Sender);
     // Close the window (and so the program).
     void Button3Click(TObject* Sender);
+    // "去除背景" ticked: the preview shows the seal cleaned (made beside the event loop) over a
+    // checkerboard, and the save writes the cleaned GIF; unticked: the plain preview and save.
+    void CheckBox2Click(TObject* Sender);
+    // Whether the cleaned preview is still being made; FinishClean waits for it and shows it.
+    bool CleanPending() const;
+    void FinishClean();
 
     // The seal-number field's text (UTF-8).
     std::string EditText() const;
@@ -80,7 +94,19 @@ protected:
 private:
     // Runs a command as a click does: an exception that escapes it is shown in a message box.
     void RunCommand(const std::function<void()>& Command);
+    // The clean-up of the picture shown, for the preview and the save.
+    void StartClean();
+    void CleanDone(std::shared_ptr<const TCleanResult> Result, std::exception_ptr Error);
+    void SaveClean(const std::string& OutName);
+    void UntickClean();
     bool FCentered = false;
+    std::unique_ptr<TCleanJobs> FCleanJobs;
+    // Counts the pictures the preview has held (a new one, or one scaled by the save).
+    uint64_t FPicture = 0;
+    // The cleaned picture shown, for which picture and size rule; and the one being made.
+    std::shared_ptr<const TCleanResult> FCleaned;
+    uint64_t FCleanedPicture = 0, FPendingPicture = 0;
+    bool FCleanedResize = false, FPendingResize = false;
 };
 
 // The one window of the program (made by the application's CreateForm).

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The seal clean-up scored on our synthetic seal set, beside the color-distance rule people use
 # today (ImageMagick's `convert in -fuzz F% -transparent white out.gif`, at 20 % and at the best
-# F of 5..50 % per picture), then timed on the 4000 x 3000 scan with its peak memory.
+# F of 5..50 % per picture), then timed on the 4000 x 3000 scan with its peak memory, in the
+# library and as whole morvellan-cli processes beside the plain conversion.
 #
 #   bench/clean_bench.sh              build (Release), make the set, score, time
 #   BUILD=build/other bench/clean_bench.sh
 #   SKIP_PEERS=1 bench/clean_bench.sh  ImageMagick not run again (its last scores are kept)
+#   RUNS=9 bench/clean_bench.sh        more runs of the whole-process timing (default 5)
 #
 # The set is made here, not kept in the repository (bench/clean/make_seal_set.cpp, seeded).
 # Ours runs with the default options at full size, so its output lines up with the truth.
@@ -28,7 +30,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$jobs" --target make_seal_set clean_score >/dev/null
+cmake --build "$build" -j "$jobs" --target make_seal_set clean_score morvellan-cli >/dev/null
 bin=$build/bench/clean
 
 mkdir -p "$work/set" "$work/ours" "$work/peers"
@@ -95,3 +97,37 @@ printf 'peak memory: decode alone %d MB, decode + clean-up %d MB, plain conversi
   $(($(cat "$work/rss-plain") / 1024))
 awk -v c="$(cat "$work/rss-clean")" -v d="$decoded" \
   'BEGIN { printf "decode + clean-up = %.2f x the decoded 24-bit picture (%d MB)\n", c / d, d / 1024 }'
+
+# Whole processes, as users run them: the plain conversion at full size against --clean (the
+# 640-wide default) and --clean --no-resize, interleaved run by run so that the machine's load
+# falls on all three alike. Medians of wall and CPU (user + system) time, and the peak memory.
+cli=$build/cli/morvellan-cli
+runs=${RUNS:-5}
+echo
+echo "morvellan-cli convert on $scan, $runs runs each, interleaved; load $(cut -d' ' -f1-3 /proc/loadavg)"
+for i in $(seq "$runs"); do
+  for what in plain clean clean-full; do
+    case $what in
+    plain) args=(--no-resize) ;;
+    clean) args=(--clean) ;;
+    clean-full) args=(--clean --no-resize) ;;
+    esac
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time-$what-$i" \
+      "$cli" convert -q "${args[@]}" -o "$work/cli-$what.gif" "$scan"
+  done
+done
+column() { for i in $(seq "$runs"); do awk -v c="$2" '{ print (c == "cpu") ? $2 + $3 : $c }' \
+  "$work/time-$1-$i"; done | median; }
+plain_wall=$(column plain 1) plain_cpu=$(column plain cpu)
+printf '%-32s %8s %8s %9s %8s %10s\n' "" "wall s" "cpu s" "wall/pl" "cpu/pl" "peak MB"
+for what in plain clean clean-full; do
+  wall=$(column "$what" 1) cpu=$(column "$what" cpu) rss=$(column "$what" 4)
+  case $what in
+  plain) label="--no-resize (plain)" ;;
+  clean) label="--clean (640 wide)" ;;
+  clean-full) label="--clean --no-resize" ;;
+  esac
+  awk -v l="$label" -v w="$wall" -v c="$cpu" -v pw="$plain_wall" -v pc="$plain_cpu" -v r="$rss" \
+    -v d="$decoded" 'BEGIN { printf "%-32s %8.2f %8.2f %8.2fx %7.2fx %7d (%.2f x the decoded picture)\n",
+      l, w, c, w / pw, c / pc, r / 1024, r / d }'
+done

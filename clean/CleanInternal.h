@@ -68,6 +68,10 @@ const std::array<float, 256>& LogTable();
 // color stands out of the paper.
 TInkModel EstimateInk(const cv::Mat& Src, const TPaper& Paper);
 
+// Takes back from TPaper::OffPage the regions of the ink's own hue: a seal cropped tightly
+// enough that its broad strokes reach the picture's edge is ink, not the table beside a page.
+void KeepInkOnPage(TPaper& Paper, const TInkModel& Ink);
+
 // Raises EConvertError naming the first option out of range.
 void CheckCleanOptions(const TCleanOptions& Options);
 

@@ -1,14 +1,16 @@
 // The clean-up's result: options, geometry (crop, size), colors, and the GIF and PNG made of it.
 #include "clean/CleanInternal.h"
 #include "gif/GIFImage.h"
-#include "platform/formats/PngWriter.h"
 #include "platform/core/SysUtils.h"
+#include "platform/formats/PngWriter.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 
 namespace mv {
@@ -168,14 +170,16 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
         Shade(Common - Origin).copyTo(P(Common - Part.tl()));
     }
     // (A x S + 127) / 255 as (V + (V >> 8)) >> 8 with V = A x S + 128: exact for bytes.
-    for (int Y = 0; Y < P.rows; ++Y) {
-        const uint8_t* Al = A.ptr<uint8_t>(Y);
-        uint8_t* Sh = P.ptr<uint8_t>(Y);
-        for (int X = 0; X < P.cols; ++X) {
-            const unsigned V = unsigned{Al[X]} * Sh[X] + 128;
-            Sh[X] = static_cast<uint8_t>((V + (V >> 8)) >> 8);
+    cv::parallel_for_(cv::Range(0, P.rows), [&](const cv::Range& Rows) {
+        for (int Y = Rows.start; Y < Rows.end; ++Y) {
+            const uint8_t* Al = A.ptr<uint8_t>(Y);
+            uint8_t* Sh = P.ptr<uint8_t>(Y);
+            for (int X = 0; X < P.cols; ++X) {
+                const unsigned V = unsigned{Al[X]} * Sh[X] + 128;
+                Sh[X] = static_cast<uint8_t>((V + (V >> 8)) >> 8);
+            }
         }
-    }
+    });
     const cv::Size Scaled(DX1 - DX0, DY1 - DY0);
     if (Scaled != Part.size()) {
         cv::Mat SA, SP;
@@ -187,6 +191,7 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     // The colors of the 256 shades.
     const bool OneColor = O.InkMode == TInkMode::Color;
     if (OneColor) R.InkColor = O.InkColor;
+    R.OneColor = OneColor;
     TCleanColor Colors[256];
     for (int i = 0; i < 256; ++i) Colors[i] = OneColor ? O.InkColor : ShadeColor(Ink, i / FullInk);
 
@@ -194,22 +199,30 @@ TCleanResult MakeResult(const cv::Mat& Alpha, cv::Mat& Shade, cv::Point Origin, 
     R.Height = static_cast<int32_t>(OutH);
     R.RGBA.resize(static_cast<size_t>(OutW * OutH * 4));
     // Transparent pixels carry the ink's color, which keeps edges clean when a viewer scales.
-    const TCleanColor Ink0 = R.InkColor;
-    for (size_t i = 0; i < R.RGBA.size(); i += 4)
-        R.RGBA[i] = Ink0.Red, R.RGBA[i + 1] = Ink0.Green, R.RGBA[i + 2] = Ink0.Blue,
-        R.RGBA[i + 3] = 0;
-    for (int Y = 0; Y < A.rows; ++Y) {
-        const uint8_t* Al = A.ptr<uint8_t>(Y);
-        const uint8_t* Sh = P.ptr<uint8_t>(Y);
-        uint8_t* Out = R.RGBA.data() + ((Y + DY0 + Margin) * OutW + DX0 + Margin) * 4;
-        for (int X = 0; X < A.cols; ++X, Out += 4) {
-            const int Cov = Al[X];
-            if (Cov == 0) continue;
-            const TCleanColor& C =
-                Colors[Cov == 255 ? Sh[X] : std::min(255, (Sh[X] * 255 + Cov / 2) / Cov)];
-            Out[0] = C.Red, Out[1] = C.Green, Out[2] = C.Blue, Out[3] = static_cast<uint8_t>(Cov);
-        }
+    {
+        const uint8_t Clear[4] = {R.InkColor.Red, R.InkColor.Green, R.InkColor.Blue, 0};
+        uint32_t Pattern;
+        std::memcpy(&Pattern, Clear, 4);
+        auto* Words = reinterpret_cast<uint32_t*>(R.RGBA.data());
+        cv::parallel_for_(cv::Range(0, static_cast<int>(OutH)), [&](const cv::Range& Rows) {
+            std::fill(Words + Rows.start * OutW, Words + Rows.end * OutW, Pattern);
+        });
     }
+    cv::parallel_for_(cv::Range(0, A.rows), [&](const cv::Range& Rows) {
+        for (int Y = Rows.start; Y < Rows.end; ++Y) {
+            const uint8_t* Al = A.ptr<uint8_t>(Y);
+            const uint8_t* Sh = P.ptr<uint8_t>(Y);
+            uint8_t* Out = R.RGBA.data() + ((Y + DY0 + Margin) * OutW + DX0 + Margin) * 4;
+            for (int X = 0; X < A.cols; ++X, Out += 4) {
+                const int Cov = Al[X];
+                if (Cov == 0) continue;
+                const TCleanColor& C =
+                    Colors[Cov == 255 ? Sh[X] : std::min(255, (Sh[X] * 255 + Cov / 2) / Cov)];
+                Out[0] = C.Red, Out[1] = C.Green, Out[2] = C.Blue;
+                Out[3] = static_cast<uint8_t>(Cov);
+            }
+        }
+    });
     return R;
 }
 
@@ -233,7 +246,6 @@ void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& R, TCleanColor Matte) {
         R.RGBA.size() != size_t(R.Width) * size_t(R.Height) * 4)
         throw EInvalidGraphic("The cleaned seal has no picture");
     GIF.MakeEmpty();
-    const size_t N = size_t(R.Width) * size_t(R.Height);
     // A pixel's shade: its darkness along the full ink's, 1.0 being the ink itself.
     const float IR = 255.0f - R.InkColor.Red, IG = 255.0f - R.InkColor.Green,
                 IB = 255.0f - R.InkColor.Blue;
@@ -242,14 +254,23 @@ void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& R, TCleanColor Matte) {
         return ((255.0f - P[0]) * IR + (255.0f - P[1]) * IG + (255.0f - P[2]) * IB) / Len2;
     };
     // The shades present (opaque pixels), between their 1st and 99th percentiles.
-    std::vector<uint32_t> Hist(512, 0);
+    std::vector<uint64_t> Hist(512, 0);
     size_t Opaque = 0;
-    for (size_t i = 0; i < N; ++i) {
-        const uint8_t* P = &R.RGBA[i * 4];
-        if (P[3] < 128) continue;
-        ++Opaque;
-        Hist[static_cast<size_t>(std::clamp(ShadeOf(P) * 256.0f, 0.0f, 511.0f))]++;
-    }
+    std::mutex Merge;
+    cv::parallel_for_(cv::Range(0, R.Height), [&](const cv::Range& Rows) {
+        std::vector<uint64_t> Part(512, 0);
+        size_t Count = 0;
+        for (size_t i = size_t(Rows.start) * size_t(R.Width);
+             i < size_t(Rows.end) * size_t(R.Width); ++i) {
+            const uint8_t* P = &R.RGBA[i * 4];
+            if (P[3] < 128) continue;
+            ++Count;
+            Part[static_cast<size_t>(std::clamp(ShadeOf(P) * 256.0f, 0.0f, 511.0f))]++;
+        }
+        const std::lock_guard<std::mutex> Guard(Merge);
+        for (size_t b = 0; b < Part.size(); ++b) Hist[b] += Part[b];
+        Opaque += Count;
+    });
     float Lo = 1, Hi = 1;
     if (Opaque > 0) {
         size_t Acc = 0;
@@ -268,24 +289,48 @@ void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& R, TCleanColor Matte) {
         if (Shades == 1) return 0;
         return std::clamp(static_cast<int>((S - Lo) / (Hi - Lo) * Shades), 0, Shades - 1);
     };
-    auto CoverBin = [](uint8_t A) { return A >= 213 ? 2 : A >= 170 ? 1 : 0; };
+    // One color asked for: the edges are not blended either.
+    auto CoverBin = [&](uint8_t A) { return R.OneColor || A >= 213 ? 2 : A >= 170 ? 1 : 0; };
 
-    // Entries in use, numbered in order of first use; the transparent entry comes last.
-    int Index[ShadeLevels * CoverLevels];
-    std::fill(std::begin(Index), std::end(Index), -1);
+    // The transparent entry first, then the entries in use in the order of their bins (the
+    // pixels take bin + 1 first, then the entry's number).
+    constexpr int Bins = ShadeLevels * CoverLevels;
     auto Frame = std::make_unique<TGIFSubImage>(&GIF);
     TGIFSubImage& F = *Frame;
-    std::vector<uint8_t> Bins(N, 0xFF);
+    F.Place(0, 0, static_cast<uint16_t>(R.Width), static_cast<uint16_t>(R.Height));
+    uint8_t* Pixels = F.IndexData();
+    bool InUse[Bins] = {};
+    cv::parallel_for_(cv::Range(0, R.Height), [&](const cv::Range& Rows) {
+        bool Seen[Bins] = {};
+        for (size_t i = size_t(Rows.start) * size_t(R.Width);
+             i < size_t(Rows.end) * size_t(R.Width); ++i) {
+            const uint8_t* P = &R.RGBA[i * 4];
+            if (P[3] < 128) {
+                Pixels[i] = 0;
+                continue;
+            }
+            const int Bin = ShadeBin(ShadeOf(P)) * CoverLevels + CoverBin(P[3]);
+            Seen[Bin] = true;
+            Pixels[i] = static_cast<uint8_t>(Bin + 1);
+        }
+        const std::lock_guard<std::mutex> Guard(Merge);
+        for (int b = 0; b < Bins; ++b) InUse[b] |= Seen[b];
+    });
+    int Index[Bins];
+    uint8_t Entry[Bins + 1] = {};
     int Used = 0;
-    for (size_t i = 0; i < N; ++i) {
-        const uint8_t* P = &R.RGBA[i * 4];
-        if (P[3] < 128) continue;
-        const int Bin = ShadeBin(ShadeOf(P)) * CoverLevels + CoverBin(P[3]);
-        if (Index[Bin] < 0) Index[Bin] = Used++;
-        Bins[i] = static_cast<uint8_t>(Index[Bin]);
+    for (int b = 0; b < Bins; ++b) {
+        Index[b] = InUse[b] ? ++Used : -1;
+        if (InUse[b]) Entry[b + 1] = static_cast<uint8_t>(Index[b]);
     }
-    std::vector<TColor> Table(static_cast<size_t>(Used));
-    for (int Bin = 0; Bin < ShadeLevels * CoverLevels; ++Bin) {
+    cv::parallel_for_(cv::Range(0, R.Height), [&](const cv::Range& Rows) {
+        for (size_t i = size_t(Rows.start) * size_t(R.Width);
+             i < size_t(Rows.end) * size_t(R.Width); ++i)
+            Pixels[i] = Entry[Pixels[i]];
+    });
+    std::vector<TColor> Table(static_cast<size_t>(Used) + 1);
+    Table[0] = TripleToColor(Matte.Red, Matte.Green, Matte.Blue);
+    for (int Bin = 0; Bin < Bins; ++Bin) {
         if (Index[Bin] < 0) continue;
         // One shade (one ink color): the ink itself.
         const float S = Shades == 1 ? 1.0f : Lo + (Bin / CoverLevels + 0.5f) / Shades * (Hi - Lo);
@@ -299,11 +344,7 @@ void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& R, TCleanColor Matte) {
         Table[static_cast<size_t>(Index[Bin])] = TripleToColor(Color.Red, Color.Green, Color.Blue);
     }
     for (TColor C : Table) F.LocalMap().Append(C);
-    const int Transparent = F.LocalMap().Append(TripleToColor(Matte.Red, Matte.Green, Matte.Blue));
-    F.Place(0, 0, static_cast<uint16_t>(R.Width), static_cast<uint16_t>(R.Height));
-    uint8_t* Pixels = F.IndexData();
-    for (size_t i = 0; i < N; ++i)
-        Pixels[i] = Bins[i] == 0xFF ? static_cast<uint8_t>(Transparent) : Bins[i];
+    const int Transparent = 0;
     auto Control = std::make_unique<TGIFGraphicControlExtension>(&F);
     Control->SetUsesTransparency(true);
     Control->SetTransparentSlot(static_cast<uint8_t>(Transparent));

@@ -59,7 +59,9 @@ TInkModel EstimateInk(const cv::Mat& Src, const TPaper& Paper) {
         cv::Vec3f D, A;
         float Hue, Chroma, Norm;
     };
-    std::vector<TSample> Samples;
+    // Pixels with a channel near black are kept apart: their density is clipped, so they are
+    // used only when the ink shows nowhere else (a seal drawn in a pure color, say).
+    std::vector<TSample> Samples, Clipped;
     std::vector<float> PaperInk; // darkness of paper-like samples, for the noise
     std::vector<cv::Vec3f> PaperD;
     TGridRows Rows(Paper.Color, Paper.Scale, Src.cols);
@@ -83,27 +85,36 @@ TInkModel EstimateInk(const cv::Mat& Src, const TPaper& Paper) {
                 if (PaperD.size() < 200000) PaperD.push_back(D);
                 continue;
             }
-            if (Norm < 0.12f || MinF < 0.03f) continue;
+            if (Norm < 0.12f) continue;
             const float Chroma = ChromaOf(D);
             if (Chroma < 0.06f) continue;
-            Samples.push_back({D, A, HueOf(D), Chroma, Norm});
+            (MinF < 0.03f ? Clipped : Samples).push_back({D, A, HueOf(D), Chroma, Norm});
         }
     }
     constexpr int Bins = 90; // 4 degrees each
-    std::array<double, Bins> Hist{};
-    for (const TSample& S : Samples)
-        Hist[static_cast<size_t>(std::min(Bins - 1, static_cast<int>(S.Hue / (360.0f / Bins))))] +=
-            S.Chroma;
     int Peak = -1;
     double Best = 0;
-    for (int i = 0; i < Bins; ++i) {
-        double Sum = 0;
-        for (int k = -3; k <= 3; ++k) Sum += Hist[static_cast<size_t>((i + k + Bins) % Bins)];
-        if (Sum > Best) Best = Sum, Peak = i;
-    }
+    auto FindPeak = [&] {
+        std::array<double, Bins> Hist{};
+        for (const TSample& S : Samples)
+            Hist[static_cast<size_t>(
+                std::min(Bins - 1, static_cast<int>(S.Hue / (360.0f / Bins))))] += S.Chroma;
+        Peak = -1, Best = 0;
+        for (int i = 0; i < Bins; ++i) {
+            double Sum = 0;
+            for (int k = -3; k <= 3; ++k) Sum += Hist[static_cast<size_t>((i + k + Bins) % Bins)];
+            if (Sum > Best) Best = Sum, Peak = i;
+        }
+    };
     // At least a few dozen clearly colored pixels (in the sample) of one hue.
     const double SampleArea = double(Step) * Step;
-    if (Peak < 0 || Best * SampleArea < 40 * 0.15) throw ENoSealInk(NoInkMessage);
+    const double Enough = 40 * 0.15;
+    FindPeak();
+    if ((Peak < 0 || Best * SampleArea < Enough) && !Clipped.empty()) {
+        Samples.insert(Samples.end(), Clipped.begin(), Clipped.end());
+        FindPeak();
+    }
+    if (Peak < 0 || Best * SampleArea < Enough) throw ENoSealInk(NoInkMessage);
     const float PeakHue = (Peak + 0.5f) * (360.0f / Bins);
 
     std::vector<const TSample*> Near;

@@ -158,6 +158,37 @@ TPaper EstimatePaper(const cv::Mat& Src) {
     return Paper;
 }
 
+void KeepInkOnPage(TPaper& Paper, const TInkModel& Ink) {
+    if (cv::countNonZero(Paper.OffPage) == 0) return;
+    cv::Mat Labels;
+    const int N = cv::connectedComponents(Paper.OffPage, Labels, 8, CV_32S);
+    // Per region: the amount of the ink's hue and the darkness of its cells against the paper
+    // (as InkRegion measures them). Ink darkens by its own amount (mixed with paper at the
+    // edges, still about as much); the table beside a page is far darker than any hue of it.
+    std::vector<double> Amount(static_cast<size_t>(N), 0), Dark(static_cast<size_t>(N), 0);
+    const cv::Vec3f Luma(0.114f, 0.587f, 0.299f);
+    for (int Y = 0; Y < Labels.rows; ++Y) {
+        const int* L = Labels.ptr<int>(Y);
+        const auto* P = Paper.Small.ptr<cv::Vec3f>(Y);
+        const auto* B = Paper.Color.ptr<cv::Vec3f>(Y);
+        for (int X = 0; X < Labels.cols; ++X) {
+            if (L[X] == 0) continue;
+            cv::Vec3f D;
+            for (int c = 0; c < 3; ++c) D[c] = 1 - P[X][c] / B[X][c];
+            Amount[static_cast<size_t>(L[X])] += D.dot(Ink.WR) / Ink.StrengthR;
+            Dark[static_cast<size_t>(L[X])] += D.dot(Luma) / (Luma.dot(Ink.U) * Ink.StrengthR);
+        }
+    }
+    for (int Y = 0; Y < Labels.rows; ++Y) {
+        const int* L = Labels.ptr<int>(Y);
+        uint8_t* Off = Paper.OffPage.ptr<uint8_t>(Y);
+        for (int X = 0; X < Labels.cols; ++X) {
+            const auto K = static_cast<size_t>(L[X]);
+            if (K != 0 && 4 * Amount[K] >= 3 * Dark[K] && Amount[K] > 0) Off[X] = 0;
+        }
+    }
+}
+
 TGridRows::TGridRows(const cv::Mat& Grid, int Scale, int Width) : FGrid(Grid), FScale(Scale) {
     FX0.resize(static_cast<size_t>(Width));
     FWX.resize(static_cast<size_t>(Width));

@@ -4,6 +4,7 @@
 
 #include "clean/CleanInternal.h"
 #include "platform/core/SysUtils.h"
+#include "platform/graphics/BitmapObject.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -166,14 +167,18 @@ void MeasureRow(const uint8_t* __restrict B, const uint8_t* __restrict G,
 // The coverage of every pixel against the local strength: Alpha (soft, 0..255, half at the
 // threshold), and Shade (the ink's own strength at the pixel, written over Amount). Pixels of
 // the ink's hue take their coverage from luminance; pixels as dark as the ink but not of its
-// hue are marked in Alpha as 1 for the density test that follows.
+// hue are marked in Alpha as 1 for the density test that follows. The hue is judged from the
+// most ink in the pixel's 3 x 3 neighbourhood (given in Alpha): JPEG keeps color at half the
+// resolution, so the corners and tips of strokes lose their hue, though not their darkness;
+// the pixel's own amount must still be half its darkness (not grey text beside the ink).
 MV_CLEAN_CLONES
 void CoverRow(uint8_t* __restrict Amount, const uint8_t* __restrict Dark,
               const uint8_t* __restrict Strength, uint8_t* __restrict Alpha, int Width,
               float Threshold) {
     for (int X = 0; X < Width; ++X) {
-        const float A = Amount[X], D = Dark[X], S = Strength[X];
-        const bool Hue = (A * 10 >= S * 4) & (2 * A >= D);
+        // Alpha holds the most ink around the pixel (3 x 3) on the way in.
+        const float A = Amount[X], D = Dark[X], S = Strength[X], Near = Alpha[X];
+        const bool Hue = (Near * 10 >= S * 4) & (2 * A >= D);
         const float Soft = std::min(std::max(2 * (D / S - Threshold) + 0.5f, 0.0f), 1.0f);
         const int V = static_cast<int>(Soft * 255 + 0.5f);
         // 1 is the mark below; the lowest coverage shown is 2.
@@ -221,9 +226,10 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     const cv::Mat Src(Height, Width, CV_8UC3, const_cast<uint8_t*>(BGR), Stride);
     TStageClock Clock;
 
-    const TPaper Paper = EstimatePaper(Src);
+    TPaper Paper = EstimatePaper(Src);
     Clock("paper");
     const TInkModel Ink = EstimateInk(Src, Paper);
+    KeepInkOnPage(Paper, Ink);
     Clock("ink");
     const cv::Rect Roi = InkRegion(Paper, Ink, Width, Height);
     if (Roi.empty()) throw ENoSealInk(NoInkMessage);
@@ -234,6 +240,8 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     const float NoiseFloor = 8 * Ink.NoiseR / Ink.StrengthR * FullInk;
     const uint8_t Floor = Saturate(std::max(NoiseFloor, FullInk * FloorShare));
     cv::Mat Amount(RH, RW, CV_8U), Dark(RH, RW, CV_8U), Strength(RH, RW, CV_8U);
+    // The maps are fresh memory: faulted in by huge pages where the system can.
+    for (cv::Mat* M : {&Amount, &Dark, &Strength}) AdviseLargeBlock(M->data, M->total());
     {
         const cv::Vec3f KR = Ink.WR * (FullInk / Ink.StrengthR);
         const cv::Vec3f KY = Luma * (FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
@@ -281,6 +289,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // it belongs to, so blotchy pads keep their edges where they are.
     // (Alpha's buffer holds the smoothed ink meanwhile: fewer fresh pages to fault in.)
     cv::Mat Alpha(RH, RW, CV_8U);
+    AdviseLargeBlock(Alpha.data, Alpha.total());
     {
         cv::Mat& Smooth = Alpha;
         cv::blur(Strength, Smooth, cv::Size(3, 3));
@@ -294,6 +303,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // Pass 2: coverage. A pixel is ink at half coverage, moved by the tolerance.
     const float Threshold = (50 + Options.Tolerance) / 100.0f;
     {
+        cv::dilate(Amount, Alpha, cv::Mat());
         cv::parallel_for_(
             cv::Range(0, (RH + StripRows - 1) / StripRows), [&](const cv::Range& Range) {
                 for (int Y = Range.start * StripRows; Y < std::min(RH, Range.end * StripRows); ++Y)
@@ -417,12 +427,39 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     // Ink over printed text the density did not show (text dark enough to hide the ink's
     // hue): a dark pixel is ink where the seal's stroke runs on both sides of it, the gap
     // between them short and dark all along (a text stroke crossing the seal's), looking in
-    // four directions.
+    // four directions. The gap a text stroke leaves is about its width: a longer dark run
+    // between two strokes of the seal is text across the paper between them.
     {
-        const int Gap = std::clamp(static_cast<int>(std::lround(Stroke * 1.2)), 6, 24);
         // Dark: luminance reflectance below 0.55.
         const uint8_t DarkByte = Saturate(0.45f * FullInk / (Ink.StrengthR * Luma.dot(Ink.U)));
         cv::Mat DarkBox = Dark(Box);
+        int Gap = std::clamp(static_cast<int>(std::lround(Stroke * 1.2)), 6, 24);
+        {
+            // The printed strokes' width: 2 x area / outline of the dark pixels off the ink.
+            std::vector<int64_t> Area(static_cast<size_t>(Box.height), 0);
+            std::vector<int64_t> Edge(static_cast<size_t>(Box.height), 0);
+            ForRows(Box.height - 2, [&](int Row) {
+                const int Y = Row + 1;
+                const uint8_t* D0 = DarkBox.ptr<uint8_t>(Y - 1);
+                const uint8_t* D1 = DarkBox.ptr<uint8_t>(Y);
+                const uint8_t* D2 = DarkBox.ptr<uint8_t>(Y + 1);
+                const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+                int64_t A = 0, E = 0;
+                for (int X = 1; X + 1 < Box.width; ++X) {
+                    if (M[X] || D1[X] < DarkByte) continue;
+                    ++A;
+                    E += (D1[X - 1] < DarkByte) | (D1[X + 1] < DarkByte) | (D0[X] < DarkByte) |
+                         (D2[X] < DarkByte);
+                }
+                Area[static_cast<size_t>(Y)] = A, Edge[static_cast<size_t>(Y)] = E;
+            });
+            int64_t A = 0, E = 0;
+            for (size_t Y = 0; Y < Area.size(); ++Y) A += Area[Y], E += Edge[Y];
+            // Only where there is text to speak of (a few specks of dust say nothing).
+            if (A >= 200 && E > 0)
+                Gap =
+                    std::clamp(static_cast<int>(std::lround(2.0 * double(A) / double(E))), 3, Gap);
+        }
         const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
         // Distance to the first stroke pixel from (X, Y) along (DX, DY) over dark pixels only,
         // or 0 when there is none within Gap.

@@ -86,8 +86,11 @@ struct TCleanResult {
     // Width x Height pixels of red, green, blue, alpha (straight), rows from the top without
     // gaps. Fully transparent pixels carry the ink's color.
     std::vector<uint8_t> RGBA;
-    // The full-strength ink as it shows on white paper (estimated from the picture).
+    // The full-strength ink as it shows on white paper (estimated from the picture), or the
+    // one color asked for.
     TCleanColor InkColor;
+    // Every pixel has InkColor (TInkMode::Color): the GIF then has that one opaque color.
+    bool OneColor = false;
     // Pixels of the source picture taken as ink (covered at least half).
     int64_t InkPixels = 0;
     // The ink's bounding box in the source picture.
@@ -108,9 +111,10 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
 // clean-ups at once may want 1.
 void SetCleanThreads(int Count);
 
-// Fills GIF (emptied first) with one frame of the result: a small table of the ink's shades
-// blended onto Matte and one transparent entry, which every pixel covered less than half
-// takes; a graphic control extension marks that entry transparent.
+// Fills GIF (emptied first) with one frame of the result: a transparent entry first, which
+// every pixel covered less than half takes (a graphic control extension marks it), then a
+// small table of the ink's shades blended onto Matte (for a result in one color, that color
+// alone).
 void AssignCleanGIF(TGIFImage& GIF, const TCleanResult& Result, TCleanColor Matte);
 
 // The result as PNG bytes with real alpha.

@@ -57,6 +57,9 @@ public:
     std::string Value(const std::string& Option);
     // Raises a usage error when an option that takes no value was given one.
     void NoValue(const std::string& Option);
+    // Whether the option just read came with an inline "=value" (an optional value is only
+    // given that way).
+    bool HasInlineValue() const { return FHasInline; }
 
 private:
     std::vector<std::string> FArgs;

@@ -1,6 +1,7 @@
 // morvellan-cli convert: pictures to one-frame GIFs with the window's save conversion.
 #include "cli/Cli.h"
 
+#include "cli/ConvertClean.h"
 #include "cli/FilesFrom.h"
 #include "cli/Progress.h"
 #include "convert/PictureFiles.h"
@@ -30,6 +31,7 @@ struct TConvertOptions {
     std::string Output;    // -o
     std::string Directory; // -d
     TSaveOptions Save;     // --no-resize, --reduction, --dither, --palette-bits, --compression
+    TCleanArguments Clean; // --clean and its options
     int Jobs = 0;          // 0: all cores
     bool Quiet = false;
     bool Strict = false; // warnings about damaged input fail the picture
@@ -70,14 +72,16 @@ const std::vector<std::pair<const char*, TDitherKind>> DitherNames = {
 const std::vector<std::pair<const char*, TGIFCompressionMethod>> CompressionNames = {
     {"lzw", cpLZW}, {"rle", cpRunLength}};
 
-// The output of Picture: its file name with the extension changed to ".gif", in the
-// directory asked for or beside the picture; -o names it outright (extension changed too).
+// The output of Picture: its file name with the extension changed to ".gif" (".png" for
+// --clean --format png), in the directory asked for or beside the picture; -o names it outright
+// (extension changed too).
 std::string OutputName(const std::string& Picture, const TConvertOptions& O) {
+    const char* Ext = OutputExtension(O.Clean);
     if (!O.Output.empty())
-        return ExtractFilePath(O.Output) + ChangeFileExt(ExtractFileName(O.Output), ".gif");
+        return ExtractFilePath(O.Output) + ChangeFileExt(ExtractFileName(O.Output), Ext);
     std::string Dir = O.Directory.empty() ? ExtractFilePath(Picture) : O.Directory;
     if (!Dir.empty() && Dir.back() != '/') Dir += '/';
-    return Dir + ChangeFileExt(ExtractFileName(Picture), ".gif");
+    return Dir + ChangeFileExt(ExtractFileName(Picture), Ext);
 }
 
 struct TOutcome {
@@ -110,7 +114,8 @@ void ConvertOne(const std::string& Picture, const std::string& Output, const TCo
     Save.WarningsFail = O.Strict;
     TSaveEvents Events;
     Events.OnWarning = Warn;
-    const TSaveResult Saved = SaveAsGIF(Source, Output, Save, Events);
+    const TSaveResult Saved = O.Clean.Clean ? SaveCleanSeal(Source, Output, O.Clean.Save)
+                                            : SaveAsGIF(Source, Output, Save, Events);
     R.Ok = true;
     R.Text = Format("%s -> %s (%d x %d, %d colors)", Picture.c_str(), Output.c_str(), Saved.Width,
                     Saved.Height, Saved.Colors);
@@ -168,6 +173,18 @@ size_t UsableCores() {
     return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
+// The plain conversion's color settings do nothing for the clean-up, which makes its own
+// table of ink shades: said once, before any picture.
+void WarnIdleWithClean(const bool (&Given)[3]) {
+    const char* const Names[3] = {"--reduction", "--dither", "--palette-bits"};
+    for (int k = 0; k < 3; ++k)
+        if (Given[k])
+            std::fprintf(stderr,
+                         "%s: warning: %s has no effect with --clean: the clean-up makes its own "
+                         "table of ink shades\n",
+                         ProgramName, Names[k]);
+}
+
 } // namespace
 
 int RunConvert(TArguments& Args) {
@@ -216,6 +233,8 @@ int RunConvert(TArguments& Args) {
         } else if (A == "--strict") {
             Args.NoValue(A);
             O.Strict = true;
+        } else if (ReadCleanOption(A, Args, O.Clean)) {
+            // --clean and its options
         } else {
             throw TUsageError{"convert: unknown option " + A};
         }
@@ -229,6 +248,13 @@ int RunConvert(TArguments& Args) {
                           std::to_string(Pictures.size()) + " pictures were given"};
     if (!O.Output.empty() && !O.Directory.empty())
         throw TUsageError{"convert: --output and --directory cannot be used together"};
+    CheckCleanArguments(O.Clean);
+    if (O.Clean.Clean) {
+        O.Clean.Save.AutoResize = O.Save.AutoResize;
+        O.Clean.Save.CompressionMethod = O.Save.CompressionMethod;
+        if (!O.Quiet) WarnIdleWithClean(ColorOptionsGiven);
+        for (bool& Given : ColorOptionsGiven) Given = false; // said; not again per picture
+    }
 
     // Options that can do nothing whatever the pictures: said once, before any picture.
     std::vector<std::string> RunWarnings;
@@ -369,6 +395,10 @@ int RunConvert(TArguments& Args) {
     };
     size_t Jobs = O.Jobs > 0 ? static_cast<size_t>(O.Jobs) : UsableCores();
     Jobs = std::min(Jobs, Work.size());
+    // Clean-ups running side by side share the cores rather than each taking them all.
+    if (O.Clean.Clean)
+        SetCleanThreads(
+            static_cast<int>(std::max<size_t>(1, UsableCores() / std::max<size_t>(1, Jobs))));
     if (Jobs <= 1) {
         Worker();
     } else {

@@ -2,6 +2,8 @@
 # Takes the README's screenshot: the converter window with the sample seal open, on a virtual
 # X display exactly the window's size (the window centers itself, so it fills the screen).
 #   scripts/screenshot.sh [OUT.png]        default docs/window.png
+#   MORVELLAN_SCREENSHOT_CLEAN=1 scripts/screenshot.sh docs/window-clean.png
+#                                           the same with "去除背景" ticked (clicked with xdotool)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -34,6 +36,11 @@ done
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/app/morvellan" samples/seal.jpg &
 app=$!
 sleep "${MORVELLAN_SCREENSHOT_WAIT:-3}"
+if [ -n "${MORVELLAN_SCREENSHOT_CLEAN:-}" ]; then
+  # The box sits below the buttons at (93, 541), 17 pixels high; the window fills the screen.
+  DISPLAY=$display xdotool mousemove 100 549 click 1
+  sleep "${MORVELLAN_SCREENSHOT_WAIT:-3}"
+fi
 mkdir -p "$(dirname "$out")"
 convert "xwd:$fb/Xvfb_screen0" "$out"
 echo "Screenshot written to $out"

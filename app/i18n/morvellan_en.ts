@@ -24,6 +24,10 @@
         <translation>Auto resize</translation>
     </message>
     <message>
+        <source>去除背景</source>
+        <translation>Remove background</translation>
+    </message>
+    <message>
         <source>关闭(&amp;E)</source>
         <translation>&amp;Close</translation>
     </message>
@@ -38,6 +42,10 @@
     <message>
         <source>请先打开印章图像。</source>
         <translation>Please open a seal image first.</translation>
+    </message>
+    <message>
+        <source>图像中找不到印章的印迹，无法去除背景。</source>
+        <translation>No seal ink was found in the picture, so its background cannot be removed.</translation>
     </message>
     <message>
         <source>%s 已存在。

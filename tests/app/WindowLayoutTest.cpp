@@ -76,6 +76,23 @@ TEST_F(WindowTest, SettingsOfTheFieldsAndTheWindow) {
               (std::vector<QWidget*>{F.Button1, F.Button2, F.Edit1, F.CheckBox1, F.Button3}));
 }
 
+// "去除背景" sits below the buttons, unticked, last in the keyboard order; its preview lies over
+// Image1's place, hidden. Nothing of the layout above moves for it.
+TEST_F(WindowTest, TheRemoveBackgroundBoxSitsBelowTheButtons) {
+    TMorvellan_Frm1& F = *Form;
+    EXPECT_EQ(F.CheckBox2->parentWidget(), &F);
+    EXPECT_EQ(F.CheckBox2->geometry(), QRect(93, 541, 219, 17));
+    EXPECT_GE(F.CheckBox2->y(), F.Button1->geometry().bottom());
+    EXPECT_LE(F.CheckBox2->geometry().bottom(), F.height());
+    EXPECT_EQ(F.CheckBox2->text().toStdString(), "去除背景");
+    EXPECT_FALSE(F.CheckBox2->isChecked());
+    EXPECT_EQ(F.Button3->nextInFocusChain(), F.CheckBox2);
+    EXPECT_EQ(F.Image2->parentWidget(), F.Panel1);
+    EXPECT_EQ(F.Image2->geometry(), F.Image1->geometry());
+    EXPECT_TRUE(F.Image2->Stretch());
+    EXPECT_FALSE(F.Image2->isVisibleTo(&F));
+}
+
 TEST_F(WindowTest, FontsAreSongTypefaceFallingBackToAnInstalledChineseFace) {
     TMorvellan_Frm1& F = *Form;
     EXPECT_EQ(F.font().family().toStdString(), "宋体");

@@ -156,6 +156,33 @@ TEST(SealClean, BlueSealIsInk) {
     EXPECT_GT(R.InkColor.Blue, R.InkColor.Red + 80);
 }
 
+// Seals as drawing programs make them (an ink with a channel at zero) and seals cropped so
+// tightly that the ring runs off the picture: all of the ink comes back.
+TEST(SealClean, PureColorsAndTightCrops) {
+    struct TCase {
+        const char* Name;
+        int Size;
+        double Radius, Width;
+        TRgb Ink;
+    } Cases[] = {
+        {"pure red", 200, 70, 10, {0.8, 0.0, 0.2}},
+        {"pure blue", 200, 70, 10, {0.0, 0.2, 0.9}},
+        {"ring through the edges", 160, 78, 12, SealRed},
+        {"thin ring through the edges", 80, 37, 8, SealRed},
+        {"blue ring through the edges", 160, 78, 12, SealBlue},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const auto InkAt = Ring(C.Size / 2.0, C.Size / 2.0, C.Radius, C.Width);
+        try {
+            const TCleanResult R = Clean(Draw(C.Size, C.Size, White, C.Ink, InkAt));
+            EXPECT_LT(Wrong(R, InkAt), 0.002);
+        } catch (const ENoSealInk& E) {
+            ADD_FAILURE() << E.what();
+        }
+    }
+}
+
 // One given ink color: every pixel with any coverage has exactly that color.
 TEST(SealClean, OneInkColor) {
     TCleanOptions O;
