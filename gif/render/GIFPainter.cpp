@@ -245,6 +245,9 @@ void TGIFPainter::Run() {
     while ((LoopCount != 0 || (Options & paRepeatForever)) && !Stopped()) {
         FrameIndex = LoopPoint;
         if (HasPainted) RaisePaintEvent(OnLoopRepeat);
+        // A pass that shows no frame (an empty frame at the loop point) would show none on any
+        // repeat either: the run ends instead of spinning forever.
+        bool ShownInPass = false;
         while (!Stopped()) {
             TGIFSubImage* Frame = CurrentFrame();
             if (!Frame || Frame->IsEmpty()) break;
@@ -279,6 +282,7 @@ void TGIFPainter::Run() {
             PreviousDisposal = CurrentDisposal;
             if (Stopped()) break;
 
+            ShownInPass = true;
             Delay = GIFFrameDelay(*Frame, Threaded());
             int32_t Shown = FrameIndex;
             RaisePaintEvent(OnFrameShown);
@@ -287,6 +291,7 @@ void TGIFPainter::Run() {
             if (!(Options & paAnimate)) break;
         }
         if (LoopCount > 0) --LoopCount;
+        if (!ShownInPass) break;
         if (!((Options & paAnimate) && (Options & paRepeat))) break;
     }
     FrameIndex = -1;

@@ -376,6 +376,16 @@ TEST(Painter, AnEmptyFrameEndsThePass) {
     EXPECT_EQ(P.R.Shown, (std::vector<int>{0, 1, 0, 1}));
 }
 
+TEST(Painter, AnEmptyFirstFrameEndsEvenAnEndlessRun) {
+    for (TGIFPaintOptions Options :
+         {GIFDefaultPaintOptions | paRepeatForever, NoThread | paRepeatForever}) {
+        Playback P(FourFrames(), Options);
+        P.Image->Frames().FrameAt(0)->ReleasePixels();
+        ASSERT_TRUE(P.PlayToEnd()) << Options;
+        EXPECT_TRUE(P.R.Shown.empty());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Disposal in the composite bitmap
 
