@@ -3,6 +3,7 @@
 // $TMPDIR/morvellan_bench_4000x3000.jpg, so that `djpeg -dct float` can be timed on the same
 // file.
 #include "platform/formats/Jpeg.h"
+#include "tests/support/JpegWriter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -26,24 +27,10 @@ constexpr int W = 4000, H = 3000;
 // A photo-like picture: smooth shading with texture, encoded at quality 90, 4:2:0.
 const std::vector<uint8_t>& BenchFile() {
     static std::vector<uint8_t> File = [] {
-        jpeg_compress_struct C;
-        jpeg_error_mgr Err;
-        C.err = jpeg_std_error(&Err);
-        jpeg_create_compress(&C);
-        unsigned char* Out = nullptr;
-        unsigned long OutSize = 0;
-        jpeg_mem_dest(&C, &Out, &OutSize);
-        C.image_width = W;
-        C.image_height = H;
-        C.input_components = 3;
-        C.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&C);
-        jpeg_set_quality(&C, 90, TRUE);
-        jpeg_start_compress(&C, TRUE);
-        std::vector<uint8_t> Row(W * 3);
+        testjpeg::TJpegWriteOptions O;
+        O.Quality = 90;
         uint32_t Seed = 12345;
-        while (C.next_scanline < C.image_height) {
-            int y = static_cast<int>(C.next_scanline);
+        std::vector<uint8_t> Bytes = testjpeg::WriteJPEG(W, H, O, [&](int y, uint8_t* Row) {
             for (int x = 0; x < W; ++x) {
                 Seed = Seed * 1664525u + 1013904223u;
                 int Noise = static_cast<int>(Seed >> 28) - 8;
@@ -52,13 +39,7 @@ const std::vector<uint8_t>& BenchFile() {
                 Row[3 * x + 1] = static_cast<uint8_t>(std::clamp(x * 255 / W + Noise, 0, 255));
                 Row[3 * x + 2] = static_cast<uint8_t>(std::clamp(y * 255 / H + Noise, 0, 255));
             }
-            JSAMPROW R = Row.data();
-            jpeg_write_scanlines(&C, &R, 1);
-        }
-        jpeg_finish_compress(&C);
-        jpeg_destroy_compress(&C);
-        std::vector<uint8_t> Bytes(Out, Out + OutSize);
-        std::free(Out);
+        });
         const char* Dir = std::getenv("TMPDIR");
         std::string Name = std::string(Dir ? Dir : "/tmp") + "/morvellan_bench_4000x3000.jpg";
         if (FILE* F = std::fopen(Name.c_str(), "wb")) {

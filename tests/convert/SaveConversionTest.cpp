@@ -4,6 +4,7 @@
 #include "gif/color/Ditherers.h"
 #include "platform/formats/Jpeg.h"
 #include "tests/support/CubeTable.h"
+#include "tests/support/JpegWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -30,71 +31,30 @@ void LoadJPEG(TJPEGImage& J, const std::vector<uint8_t>& Bytes) {
 
 // A JPEG of W x H pixels with stripes and gradients, so that dropped rows and columns show.
 std::vector<uint8_t> StripedJPEG(int W, int H) {
-    jpeg_compress_struct C;
-    jpeg_error_mgr Err;
-    C.err = jpeg_std_error(&Err);
-    jpeg_create_compress(&C);
-    unsigned char* Out = nullptr;
-    unsigned long OutSize = 0;
-    jpeg_mem_dest(&C, &Out, &OutSize);
-    C.image_width = static_cast<JDIMENSION>(W);
-    C.image_height = static_cast<JDIMENSION>(H);
-    C.input_components = 3;
-    C.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&C);
-    jpeg_set_quality(&C, 90, TRUE);
-    jpeg_start_compress(&C, TRUE);
-    std::vector<uint8_t> Row(static_cast<size_t>(W) * 3);
-    while (C.next_scanline < C.image_height) {
-        const int y = static_cast<int>(C.next_scanline);
+    testjpeg::TJpegWriteOptions O;
+    O.Quality = 90;
+    return testjpeg::WriteJPEG(W, H, O, [&](int y, uint8_t* Row) {
         for (int x = 0; x < W; ++x) {
             Row[3 * x] = static_cast<uint8_t>((x * 7) % 256);
             Row[3 * x + 1] = static_cast<uint8_t>(y % 3 == 0 ? 240 : y * 255 / H);
             Row[3 * x + 2] = static_cast<uint8_t>(x % 5 == 0 ? 20 : (x + y) % 256);
         }
-        JSAMPROW R = Row.data();
-        jpeg_write_scanlines(&C, &R, 1);
-    }
-    jpeg_finish_compress(&C);
-    jpeg_destroy_compress(&C);
-    std::vector<uint8_t> Result(Out, Out + OutSize);
-    std::free(Out);
-    return Result;
+    });
 }
 
 // The colors of the cube table as 8 x 8 blocks side by side, stored without the YCbCr
 // transform at quality 100, so that each block decodes to its color exactly.
 std::vector<uint8_t> CubeTableJPEG() {
     const int N = static_cast<int>(std::size(cubetest::CubeCases)), W = 8 * N, H = 8;
-    jpeg_compress_struct C;
-    jpeg_error_mgr Err;
-    C.err = jpeg_std_error(&Err);
-    jpeg_create_compress(&C);
-    unsigned char* Out = nullptr;
-    unsigned long OutSize = 0;
-    jpeg_mem_dest(&C, &Out, &OutSize);
-    C.image_width = static_cast<JDIMENSION>(W);
-    C.image_height = static_cast<JDIMENSION>(H);
-    C.input_components = 3;
-    C.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&C);
-    jpeg_set_colorspace(&C, JCS_RGB);
-    jpeg_set_quality(&C, 100, TRUE);
-    jpeg_start_compress(&C, TRUE);
-    std::vector<uint8_t> Row(static_cast<size_t>(W) * 3);
-    for (int x = 0; x < W; ++x) {
-        const cubetest::TCubeCase& Case = cubetest::CubeCases[x / 8];
-        Row[3 * x] = Case.Red, Row[3 * x + 1] = Case.Green, Row[3 * x + 2] = Case.Blue;
-    }
-    while (C.next_scanline < C.image_height) {
-        JSAMPROW R = Row.data();
-        jpeg_write_scanlines(&C, &R, 1);
-    }
-    jpeg_finish_compress(&C);
-    jpeg_destroy_compress(&C);
-    std::vector<uint8_t> Result(Out, Out + OutSize);
-    std::free(Out);
-    return Result;
+    testjpeg::TJpegWriteOptions O;
+    O.Stored = JCS_RGB;
+    O.Quality = 100;
+    return testjpeg::WriteJPEG(W, H, O, [&](int, uint8_t* Row) {
+        for (int x = 0; x < W; ++x) {
+            const cubetest::TCubeCase& Case = cubetest::CubeCases[x / 8];
+            Row[3 * x] = Case.Red, Row[3 * x + 1] = Case.Green, Row[3 * x + 2] = Case.Blue;
+        }
+    });
 }
 
 std::vector<uint8_t> BitmapFile(TBitmap& B) {

@@ -1,5 +1,6 @@
 #include "platform/formats/Jpeg.h"
 #include "tests/support/CubeTable.h"
+#include "tests/support/JpegWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -40,42 +41,24 @@ enum class Kind { RGB, Gray, CMYKAdobe, Progressive };
 // Writes the picture with libjpeg's compressor. Gray stores the green channel; CMYKAdobe
 // stores the inverted CMYK that Adobe's writers use (YCCK-transformed, with the Adobe marker).
 Bytes WriteJPEG(const Bytes& RGB, int W, int H, Kind K, int Quality = 95) {
-    jpeg_compress_struct C;
-    jpeg_error_mgr Err;
-    C.err = jpeg_std_error(&Err);
-    jpeg_create_compress(&C);
-    unsigned char* Out = nullptr;
-    unsigned long OutSize = 0;
-    jpeg_mem_dest(&C, &Out, &OutSize);
-    C.image_width = static_cast<JDIMENSION>(W);
-    C.image_height = static_cast<JDIMENSION>(H);
-    int N = 3;
-    switch (K) {
-    case Kind::Gray:
-        N = 1;
-        C.in_color_space = JCS_GRAYSCALE;
-        break;
-    case Kind::CMYKAdobe:
-        N = 4;
-        C.in_color_space = JCS_CMYK;
-        break;
-    default:
-        C.in_color_space = JCS_RGB;
+    testjpeg::TJpegWriteOptions O;
+    O.Quality = Quality;
+    O.Progressive = K == Kind::Progressive;
+    if (K == Kind::Gray) {
+        O.Components = 1;
+        O.Input = JCS_GRAYSCALE;
+    } else if (K == Kind::CMYKAdobe) {
+        O.Components = 4;
+        O.Input = JCS_CMYK;
+        O.Stored = JCS_YCCK;
     }
-    C.input_components = N;
-    jpeg_set_defaults(&C);
-    if (K == Kind::CMYKAdobe) jpeg_set_colorspace(&C, JCS_YCCK);
-    jpeg_set_quality(&C, Quality, TRUE);
-    if (K == Kind::Progressive) jpeg_simple_progression(&C);
-    jpeg_start_compress(&C, TRUE);
-    Bytes Row(static_cast<size_t>(W) * N);
-    while (C.next_scanline < C.image_height) {
-        const uint8_t* S = &RGB[static_cast<size_t>(C.next_scanline) * W * 3];
+    return testjpeg::WriteJPEG(W, H, O, [&](int y, uint8_t* Row) {
+        const uint8_t* S = &RGB[static_cast<size_t>(y) * W * 3];
         for (int x = 0; x < W; ++x) {
             const uint8_t* P = S + 3 * x;
-            if (N == 1) {
+            if (O.Components == 1) {
                 Row[x] = P[1];
-            } else if (N == 4) {
+            } else if (O.Components == 4) {
                 // Black takes the darkest part; inverted: 255 means no ink.
                 uint8_t Mx = std::max({P[0], P[1], P[2]});
                 uint8_t Kink = static_cast<uint8_t>(255 - Mx);
@@ -87,14 +70,7 @@ Bytes WriteJPEG(const Bytes& RGB, int W, int H, Kind K, int Quality = 95) {
                 std::memcpy(&Row[3 * x], P, 3);
             }
         }
-        JSAMPROW R = Row.data();
-        jpeg_write_scanlines(&C, &R, 1);
-    }
-    jpeg_finish_compress(&C);
-    jpeg_destroy_compress(&C);
-    Bytes Result(Out, Out + OutSize);
-    std::free(Out);
-    return Result;
+    });
 }
 
 struct Decoded {
@@ -223,28 +199,13 @@ TEST(JpegDecode, IndexedDecodeOfAColorfulPictureUsesUpTo236Colors) {
 // the Adobe marker libjpeg writes, ink C shows as the screen value C, so the pixel is exactly
 // (Red, Green, Blue).
 Bytes CMYKPixel(uint8_t Red, uint8_t Green, uint8_t Blue) {
-    jpeg_compress_struct C;
-    jpeg_error_mgr Err;
-    C.err = jpeg_std_error(&Err);
-    jpeg_create_compress(&C);
-    unsigned char* Out = nullptr;
-    unsigned long OutSize = 0;
-    jpeg_mem_dest(&C, &Out, &OutSize);
-    C.image_width = C.image_height = 1;
-    C.input_components = 4;
-    C.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&C);
-    jpeg_set_colorspace(&C, JCS_CMYK);
-    jpeg_set_quality(&C, 100, TRUE);
-    jpeg_start_compress(&C, TRUE);
-    uint8_t Row[4] = {Red, Green, Blue, 255};
-    JSAMPROW R = Row;
-    jpeg_write_scanlines(&C, &R, 1);
-    jpeg_finish_compress(&C);
-    jpeg_destroy_compress(&C);
-    Bytes Result(Out, Out + OutSize);
-    std::free(Out);
-    return Result;
+    testjpeg::TJpegWriteOptions O;
+    O.Components = 4;
+    O.Input = O.Stored = JCS_CMYK;
+    O.Quality = 100;
+    return testjpeg::WriteJPEG(1, 1, O, [&](int, uint8_t* Row) {
+        Row[0] = Red, Row[1] = Green, Row[2] = Blue, Row[3] = 255;
+    });
 }
 
 // Four-component pictures decoded to indices are dithered onto the cube here; a pixel with no
@@ -285,28 +246,12 @@ TEST(JpegDecode, TruncatedFileGivesAPartialPicture) {
 TEST(JpegDecode, ManyWarningsKeepTheirFirstTextsAndSayTheRestWereLeftOut) {
     const int W = 256, H = 16; // 16 MCUs of 16 x 16
     Bytes Src = SourcePicture(W, H);
-    jpeg_compress_struct C;
-    jpeg_error_mgr Err;
-    C.err = jpeg_std_error(&Err);
-    jpeg_create_compress(&C);
-    unsigned char* Out = nullptr;
-    unsigned long OutSize = 0;
-    jpeg_mem_dest(&C, &Out, &OutSize);
-    C.image_width = W;
-    C.image_height = H;
-    C.input_components = 3;
-    C.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&C);
-    C.restart_interval = 1; // a restart marker after every MCU
-    jpeg_start_compress(&C, TRUE);
-    while (C.next_scanline < C.image_height) {
-        JSAMPROW R = &Src[static_cast<size_t>(C.next_scanline) * W * 3];
-        jpeg_write_scanlines(&C, &R, 1);
-    }
-    jpeg_finish_compress(&C);
-    jpeg_destroy_compress(&C);
-    const Bytes Good(Out, Out + OutSize);
-    std::free(Out);
+    testjpeg::TJpegWriteOptions O;
+    O.Quality = 75;
+    O.RestartInterval = 1; // a restart marker after every MCU
+    const Bytes Good = testjpeg::WriteJPEG(W, H, O, [&](int y, uint8_t* Row) {
+        std::memcpy(Row, &Src[static_cast<size_t>(y) * W * 3], static_cast<size_t>(W) * 3);
+    });
     // Before each of the first eight restart markers, one junk byte more than before the last.
     Bytes Bad;
     int Junk = 0;
