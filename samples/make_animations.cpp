@@ -10,6 +10,7 @@
 //       all of them, or only the named ones (without .gif); the seals N x N (default 500)
 #include "gif/GIFImage.h"
 #include "platform/core/Classes.h"
+#include "tests/support/AnimationBuilder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,26 +50,7 @@ void Add(TGIFImage& Image, const TFrame& S) {
     for (TColor C : S.Local) F->LocalMap().Append(C);
     std::memcpy(F->IndexData(), S.Pixels.data(), std::min<size_t>(S.Pixels.size(), F->IndexSize()));
     if (S.Interlaced) F->Descriptor().Flags |= 0x40;
-    if (S.Loop >= 0) {
-        auto Loop = std::make_unique<TGIFAppExtNSLoop>(F.get());
-        Loop->FLoopCount = static_cast<uint16_t>(S.Loop);
-        F->ExtensionList().Append(std::move(Loop));
-    }
-    if (!S.Comment.empty()) {
-        auto Comment = std::make_unique<TGIFCommentExtension>(F.get());
-        Comment->FLines.Add(S.Comment);
-        F->ExtensionList().Append(std::move(Comment));
-    }
-    if (S.Disposal >= 0 || S.Transparent >= 0 || S.Delay > 0) {
-        auto Control = std::make_unique<TGIFGraphicControlExtension>(F.get());
-        Control->SetDisposalMode(static_cast<TFrameDisposal>(std::max(S.Disposal, 0)));
-        Control->SetDelayHundredths(static_cast<uint16_t>(S.Delay));
-        if (S.Transparent >= 0) {
-            Control->SetUsesTransparency(true);
-            Control->SetTransparentSlot(static_cast<uint8_t>(S.Transparent));
-        }
-        F->ExtensionList().Append(std::move(Control));
-    }
+    test::AddFrameExtensions(*F, S.Loop, S.Comment, S.Disposal, S.Transparent, S.Delay);
     Image.AddFrame(std::move(F));
 }
 

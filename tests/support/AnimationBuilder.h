@@ -7,6 +7,7 @@
 #include "gif/render/GIFShownFrames.h"
 #include "platform/core/Classes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -40,6 +41,33 @@ inline uint8_t IndexOf(char C) {
     return static_cast<uint8_t>(C <= '9' ? C - '0' : C - 'a' + 10);
 }
 
+// A frame's extensions in the order our writers use: a looping extension (Loop >= 0), a
+// comment (when not empty), and a graphic control block when there is a disposal, a
+// transparent index or a delay.
+inline void AddFrameExtensions(TGIFSubImage& F, int Loop, const std::string& Comment, int Disposal,
+                               int Transparent, int Delay) {
+    if (Loop >= 0) {
+        auto Extension = std::make_unique<TGIFAppExtNSLoop>(&F);
+        Extension->FLoopCount = static_cast<uint16_t>(Loop);
+        F.ExtensionList().Append(std::move(Extension));
+    }
+    if (!Comment.empty()) {
+        auto Extension = std::make_unique<TGIFCommentExtension>(&F);
+        Extension->FLines.Add(Comment);
+        F.ExtensionList().Append(std::move(Extension));
+    }
+    if (Disposal >= 0 || Transparent >= 0 || Delay > 0) {
+        auto Control = std::make_unique<TGIFGraphicControlExtension>(&F);
+        Control->SetDisposalMode(static_cast<TFrameDisposal>(std::max(Disposal, 0)));
+        Control->SetDelayHundredths(static_cast<uint16_t>(Delay));
+        if (Transparent >= 0) {
+            Control->SetUsesTransparency(true);
+            Control->SetTransparentSlot(static_cast<uint8_t>(Transparent));
+        }
+        F.ExtensionList().Append(std::move(Control));
+    }
+}
+
 inline void AddFrameTo(TGIFImage& Image, const TFrameSpec& S) {
     auto F = std::make_unique<TGIFSubImage>(&Image);
     F->Place(S.Left, S.Top, S.Width, S.Height);
@@ -47,26 +75,7 @@ inline void AddFrameTo(TGIFImage& Image, const TFrameSpec& S) {
     const size_t N = static_cast<size_t>(S.Width) * S.Height;
     for (size_t i = 0; i < N && !S.Pixels.empty(); ++i)
         F->IndexData()[i] = IndexOf(S.Pixels[std::min(i, S.Pixels.size() - 1)]);
-    if (S.Loop >= 0) {
-        auto Loop = std::make_unique<TGIFAppExtNSLoop>(F.get());
-        Loop->FLoopCount = static_cast<uint16_t>(S.Loop);
-        F->ExtensionList().Append(std::move(Loop));
-    }
-    if (!S.Comment.empty()) {
-        auto Comment = std::make_unique<TGIFCommentExtension>(F.get());
-        Comment->FLines.Add(S.Comment);
-        F->ExtensionList().Append(std::move(Comment));
-    }
-    if (S.Disposal >= 0 || S.Transparent >= 0 || S.Delay > 0) {
-        auto Control = std::make_unique<TGIFGraphicControlExtension>(F.get());
-        Control->SetDisposalMode(static_cast<TFrameDisposal>(std::max(S.Disposal, 0)));
-        Control->SetDelayHundredths(static_cast<uint16_t>(S.Delay));
-        if (S.Transparent >= 0) {
-            Control->SetUsesTransparency(true);
-            Control->SetTransparentSlot(static_cast<uint8_t>(S.Transparent));
-        }
-        F->ExtensionList().Append(std::move(Control));
-    }
+    AddFrameExtensions(*F, S.Loop, S.Comment, S.Disposal, S.Transparent, S.Delay);
     Image.AddFrame(std::move(F));
 }
 
