@@ -1,16 +1,9 @@
 // The program's command line: --help and --version, refused options, and the picture named on
 // it, which opens at start as the open command opens a picture.
 #include "tests/app/WindowTestUtil.h"
+#include "tests/support/Process.h"
 
 #include <QCoreApplication>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 extern char** environ;
 
@@ -54,20 +47,13 @@ TEST(CommandLine, ParsesHelpVersionPicturesAndRefusesTheRest) {
     }
 }
 
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
+using test::TRun;
 
 // Runs the built program with Args and no display at all: a program that tried to make its
 // window would fail on the X platform it is pointed at.
 TRun RunProgram(const std::vector<std::string>& Args, const std::string& Scratch) {
-    const std::string OutName = Scratch + "/.stdout", ErrName = Scratch + "/.stderr";
     std::vector<std::string> Words{MORVELLAN_APP};
     Words.insert(Words.end(), Args.begin(), Args.end());
-    std::vector<char*> Argv;
-    for (std::string& W : Words) Argv.push_back(W.data());
-    Argv.push_back(nullptr);
     std::vector<std::string> Env;
     for (char** E = environ; *E; ++E) {
         const std::string V = *E;
@@ -79,33 +65,8 @@ TRun RunProgram(const std::vector<std::string>& Args, const std::string& Scratch
     std::vector<char*> Envp;
     for (std::string& V : Env) Envp.push_back(V.data());
     Envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t Pid = 0;
-    const int Error =
-        posix_spawn(&Pid, Words[0].c_str(), &Actions, nullptr, Argv.data(), Envp.data());
-    posix_spawn_file_actions_destroy(&Actions);
-    TRun R;
-    if (Error != 0) {
-        ADD_FAILURE() << "cannot start " << Words[0] << ": " << std::strerror(Error);
-        return R;
-    }
-    int Status = 0;
-    while (waitpid(Pid, &Status, 0) < 0) {
-    }
-    R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    auto Text = [](const std::string& Name) {
-        std::ifstream F(Name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(F), {});
-    };
-    R.Out = Text(OutName);
-    R.Err = Text(ErrName);
+    TRun R = test::RunProcess(std::move(Words), Scratch, Envp.data());
+    if (!R.StartError.empty()) ADD_FAILURE() << R.StartError;
     return R;
 }
 

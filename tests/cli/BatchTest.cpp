@@ -71,13 +71,8 @@ TRun RunBatch(const std::vector<std::string>& Args, const std::string& Scratch,
     while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
     }
     R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    auto Text = [](const std::string& Name) {
-        TBytes B = ReadBytes(Name);
-        std::remove(Name.c_str());
-        return std::string(B.begin(), B.end());
-    };
-    R.Out = Text(OutName);
-    if (!Terminal) R.Err = Text(ErrName);
+    R.Out = test::TakeFile(OutName);
+    if (!Terminal) R.Err = test::TakeFile(ErrName);
     return R;
 }
 

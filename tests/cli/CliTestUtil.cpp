@@ -1,11 +1,9 @@
 #include "tests/cli/CliTestUtil.h"
+#include "tests/support/Process.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,41 +18,10 @@ namespace mv::clitest {
 
 TRun RunCli(const std::vector<std::string>& Args, const std::string& ScratchDir,
             const std::string& Cwd) {
-    const std::string OutName = ScratchDir + "/.stdout", ErrName = ScratchDir + "/.stderr";
-    std::string Program = MORVELLAN_CLI;
-    std::vector<std::string> Words{Program};
+    std::vector<std::string> Words{MORVELLAN_CLI};
     Words.insert(Words.end(), Args.begin(), Args.end());
-    std::vector<char*> Argv;
-    for (std::string& W : Words) Argv.push_back(W.data());
-    Argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, OutName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&Actions, 2, ErrName.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (!Cwd.empty()) posix_spawn_file_actions_addchdir_np(&Actions, Cwd.c_str());
-    pid_t Pid = 0;
-    int Error = posix_spawn(&Pid, Program.c_str(), &Actions, nullptr, Argv.data(), environ);
-    posix_spawn_file_actions_destroy(&Actions);
-    TRun R;
-    if (Error != 0) {
-        ADD_FAILURE() << "cannot start " << Program;
-        return R;
-    }
-    int Status = 0;
-    while (waitpid(Pid, &Status, 0) < 0) {
-    }
-    R.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    auto Text = [](const std::string& Name) {
-        TBytes B = ReadBytes(Name);
-        std::remove(Name.c_str());
-        return std::string(B.begin(), B.end());
-    };
-    R.Out = Text(OutName);
-    R.Err = Text(ErrName);
+    TRun R = test::RunProcess(std::move(Words), ScratchDir, environ, Cwd);
+    if (!R.StartError.empty()) ADD_FAILURE() << R.StartError;
     return R;
 }
 

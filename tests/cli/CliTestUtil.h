@@ -2,6 +2,8 @@
 // directory per test, files as bytes, BMP pictures made here and a small JSON reader.
 #pragma once
 
+#include "tests/support/Process.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,10 +15,7 @@ namespace mv::clitest {
 
 using TBytes = std::vector<uint8_t>;
 
-struct TRun {
-    int Status = -1; // the exit status, or -1 when the program did not exit normally
-    std::string Out, Err;
-};
+using test::TRun;
 
 // Runs the program with Args (without the program's name), in the working directory Cwd,
 // its standard output and error captured through files in ScratchDir.
