@@ -19,15 +19,8 @@ work=$build/clean_bench
 magick=/usr/bin/convert # ImageMagick's own program, whatever else is first on the PATH
 jobs=${MORVELLAN_JOBS:-2}
 
-missing=()
-[ -x "$magick" ] || missing+=(imagemagick)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/deps.sh
+morvellan_install_missing imagemagick time
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target make_seal_set clean_score morvellan-cli >/dev/null

@@ -20,16 +20,8 @@ work=$build/optimize_bench
 magick=/usr/bin/convert # ImageMagick's own program, whatever else is first on the PATH
 
 # --- peers -------------------------------------------------------------------------------
-missing=()
-command -v gifsicle >/dev/null || missing+=(gifsicle)
-[ -x "$magick" ] || missing+=(imagemagick)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source scripts/deps.sh
+morvellan_install_missing gifsicle imagemagick time
 
 # --- our programs and the animations ---------------------------------------------------
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
