@@ -70,7 +70,7 @@ grep -E '^(==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' "$log" ||
 merged=$tree/work/$target.merged
 rm -rf "$merged" && mkdir -p "$merged"
 nice -n 19 $tree/fuzz/$target -merge=1 -max_len=$max_len -rss_limit_mb=2048 -timeout=60 \
-  "$merged" "$corpus" "$work" >$tree/logs/$target.merge.log 2>&1
+  -artifact_prefix="$findings/merge-" "$merged" "$corpus" "$work" >$tree/logs/$target.merge.log 2>&1
 if [[ -n $(ls -A "$merged") ]]; then
   rm -rf "$corpus" && mv "$merged" "$corpus"
 fi
