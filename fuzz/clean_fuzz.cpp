@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         fuzz::ToStream(In, P, N);
         try {
             Graphic->LoadFromStream(In);
-            if (int64_t{Graphic->Width()} * Graphic->Height() > fuzz::MaxWorkPixels / 4) return 0;
+            // The clean-up's paths do not depend on the size; small pictures give more runs.
+            if (int64_t{Graphic->Width()} * Graphic->Height() > fuzz::MaxWorkPixels / 16) return 0;
             TPictureImport::RenderIntoBitmap(Bitmap, Graphic.get());
         } catch (const Exception&) {
             return 0;

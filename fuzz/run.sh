@@ -40,12 +40,12 @@ dict=()
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Each input must end in 60 s and 2 GiB; a finding stops the run (its input is kept). The time
-# limit is of wall time: at nice 19 beside a build, an input of 2 s CPU (a clean-up of a few
-# megapixels with the sanitizers) took 15 s, so 10 s gave false hangs. MINUTES
+# Each input must end in 300 s and 2 GiB; a finding stops the run (its input is kept). The time
+# limit is of wall time: at nice 19 beside a build, an input of 1 s CPU (a clean-up with the
+# sanitizers) took over 60 s, so shorter limits gave false hangs. MINUTES
 # are minutes of CPU time: at low priority on a busy machine the run takes longer than that.
 log=$tree/logs/$target.log
-nice -n 19 $tree/fuzz/$target "${dict[@]}" -max_len=$max_len -rss_limit_mb=2048 -timeout=60 \
+nice -n 19 $tree/fuzz/$target "${dict[@]}" -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
   -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus" >"$log" 2>&1 &
 pid=$!
 tick=$(getconf CLK_TCK)
@@ -69,7 +69,7 @@ grep -E '^(==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' "$log" ||
 # Keep the corpus small: a fresh merge of the kept inputs and the new ones.
 merged=$tree/work/$target.merged
 rm -rf "$merged" && mkdir -p "$merged"
-nice -n 19 $tree/fuzz/$target -merge=1 -max_len=$max_len -rss_limit_mb=2048 -timeout=60 \
+nice -n 19 $tree/fuzz/$target -merge=1 -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
   -artifact_prefix="$findings/merge-" "$merged" "$corpus" "$work" >$tree/logs/$target.merge.log 2>&1
 if [[ -n $(ls -A "$merged") ]]; then
   rm -rf "$corpus" && mv "$merged" "$corpus"
