@@ -17,7 +17,9 @@
 #define MORVELLAN_ASAN 1
 #endif
 #if defined(MORVELLAN_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of live heap bytes. Declared here: gcc ships no
+// sanitizer/allocator_interface.h, though its runtime has the function.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace mv::testing {
