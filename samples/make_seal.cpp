@@ -4,7 +4,8 @@
 //
 //   g++ -O2 -std=c++20 make_seal.cpp $(pkg-config --cflags --libs freetype2 fontconfig) -ljpeg
 //   ./a.out seal.jpg [size]
-#include <fontconfig/fontconfig.h>
+#include "ChineseFont.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <jpeglib.h>
@@ -32,23 +33,6 @@ struct TCanvas {
         V = std::max(V, A);
     }
 };
-
-// A face that has Chinese characters, from fontconfig.
-std::string ChineseFont() {
-    FcInit();
-    FcPattern* P = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
-    FcConfigSubstitute(nullptr, P, FcMatchPattern);
-    FcDefaultSubstitute(P);
-    FcResult R;
-    FcPattern* M = FcFontMatch(nullptr, P, &R);
-    std::string File;
-    FcChar8* F = nullptr;
-    if (M && FcPatternGetString(M, FC_FILE, 0, &F) == FcResultMatch)
-        File = reinterpret_cast<char*>(F);
-    if (M) FcPatternDestroy(M);
-    FcPatternDestroy(P);
-    return File;
-}
 
 // UTF-8 to code points.
 std::vector<uint32_t> Decode(const std::string& S) {
@@ -127,7 +111,7 @@ int main(int argc, char** argv) {
             if (InStar(X - CX, Y - CY + N * 0.04, N * 0.13)) C.Put(X, Y, 1.0f);
         }
 
-    std::string FontFile = ChineseFont();
+    std::string FontFile = ChineseFontFile();
     FT_Library Lib;
     FT_Face Face;
     if (FontFile.empty() || FT_Init_FreeType(&Lib) ||

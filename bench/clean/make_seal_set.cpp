@@ -11,7 +11,8 @@
 // as light does: paper tint x lighting x grain x text x ink, where ink of transmittance K at
 // density d lets K^d through (blotchy density, pinholes, faint pads). Then the optics (blur),
 // the sensor (noise), for phone photos a slight perspective, and JPEG at quality 60..95.
-#include <fontconfig/fontconfig.h>
+#include "samples/ChineseFont.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -63,18 +64,7 @@ std::u32string Decode(const std::string& S) {
 class TFont {
 public:
     TFont() {
-        FcInit();
-        FcPattern* P = FcNameParse(reinterpret_cast<const FcChar8*>(":lang=zh-cn"));
-        FcConfigSubstitute(nullptr, P, FcMatchPattern);
-        FcDefaultSubstitute(P);
-        FcResult Result;
-        FcPattern* M = FcFontMatch(nullptr, P, &Result);
-        std::string File;
-        FcChar8* F = nullptr;
-        if (M && FcPatternGetString(M, FC_FILE, 0, &F) == FcResultMatch)
-            File = reinterpret_cast<char*>(F);
-        if (M) FcPatternDestroy(M);
-        FcPatternDestroy(P);
+        const std::string File = ChineseFontFile();
         if (File.empty() || FT_Init_FreeType(&FLib) || FT_New_Face(FLib, File.c_str(), 0, &FFace))
             throw std::runtime_error("no Chinese font found (install fonts-wqy-microhei)");
     }
