@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace mv::fuzz {
 
@@ -30,6 +31,22 @@ inline void LowerGIFLimits() {
 inline void ToStream(TMemoryStream& S, const uint8_t* Data, size_t Size) {
     if (Size > 0) S.Write(Data, static_cast<int64_t>(Size));
     S.SetPosition(0);
+}
+
+// Loads a GIF from fuzz data with the lowered limits, warnings silenced and the frames read
+// before a failure kept (the programs show those). False when working on every frame would
+// cost more than a few times MaxWorkPixels (each shown frame copies the whole screen).
+inline bool LoadGIFForWork(TGIFImage& Image, const uint8_t* Data, size_t Size) {
+    LowerGIFLimits();
+    TMemoryStream In;
+    ToStream(In, Data, Size);
+    Image.OnWarningReport = [](TObject*, uint8_t, const std::string&) {};
+    try {
+        Image.LoadFromStream(In);
+    } catch (const Exception&) {
+    }
+    const int64_t Screen = int64_t{Image.Width()} * Image.Height();
+    return Screen * (Image.Frames().Count() + 1) <= MaxWorkPixels * 4;
 }
 
 // The formats a file of ours may be, told by their first bytes.

@@ -7,19 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace mv;
-    fuzz::LowerGIFLimits();
-    TMemoryStream In;
-    fuzz::ToStream(In, Data, Size);
     TGIFImage Image;
-    Image.OnWarningReport = [](TObject*, uint8_t, const std::string&) {};
-    try {
-        Image.LoadFromStream(In);
-    } catch (const Exception&) {
-        // The frames read before the failure are shown as they are.
-    }
-    const int64_t Screen = int64_t{Image.Width()} * Image.Height();
-    // Each shown frame copies the whole screen: keep the work of one input bounded.
-    if (Screen * (Image.Frames().Count() + 1) > fuzz::MaxWorkPixels * 4) return 0;
+    if (!fuzz::LoadGIFForWork(Image, Data, Size)) return 0;
     try {
         PlayShownFrames(
             Image, 2,
@@ -32,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             true);
     } catch (const Exception&) {
     }
-    if (Screen > 0 && !Image.Empty()) {
+    if (!Image.Empty() && Image.Width() > 0 && Image.Height() > 0) {
         TBitmap Target(std::min(Image.Width(), 64), std::min(Image.Height(), 64), pf24bit);
         try {
             Image.PaintOptions = Image.PaintOptions & ~(paThreaded | paAnimate);
