@@ -15,7 +15,8 @@ struct TCoderStopped {};
 
 } // namespace
 
-TRowCoder::TRowCoder(int32_t Width, int32_t Height, uint8_t BitsPerPixel, int32_t ColorCount)
+TRowCoder::TRowCoder(int32_t Width, int32_t Height, uint8_t BitsPerPixel, int32_t ColorCount,
+                     size_t BlockBytes)
     : FWidth(std::max(Width, 1)), FHeight(Height),
       FBlockRows(static_cast<int32_t>(std::max<size_t>(1, BlockBytes / size_t(FWidth)))),
       FData(std::make_unique<TCodedImageData>()) {

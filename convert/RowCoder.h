@@ -20,8 +20,8 @@ namespace mv {
 constexpr int64_t RowCoderPixels = int64_t{2} << 20;
 
 // Takes a Width x Height frame's pixels a row at a time, from the top, and codes them with the
-// LZW encoder on a thread of its own. Rows go over in blocks of about BlockBytes through a
-// queue of QueueBlocks blocks: the caller waits only when the coder is that far behind, and
+// LZW encoder on a thread of its own. Rows go over in blocks of about BlockBytes (at least a
+// row) through a queue of QueueBlocks blocks: the caller waits only when the coder is that far behind, and
 // the memory stays the same whatever the frame's height. The data is what the frame's own save
 // codes from the same pixels at BitsPerPixel with ColorCount colors (TCodedImageData).
 //
@@ -30,10 +30,11 @@ constexpr int64_t RowCoderPixels = int64_t{2} << 20;
 // of memory) takes no more rows; Finish then answers null and the save codes the frame itself.
 class TRowCoder {
 public:
-    static constexpr size_t BlockBytes = 256 * 1024;
+    static constexpr size_t DefaultBlockBytes = 256 * 1024;
     static constexpr size_t QueueBlocks = 4;
 
-    TRowCoder(int32_t Width, int32_t Height, uint8_t BitsPerPixel, int32_t ColorCount);
+    TRowCoder(int32_t Width, int32_t Height, uint8_t BitsPerPixel, int32_t ColorCount,
+              size_t BlockBytes = DefaultBlockBytes);
     ~TRowCoder();
     TRowCoder(const TRowCoder&) = delete;
     TRowCoder& operator=(const TRowCoder&) = delete;
