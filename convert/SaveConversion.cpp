@@ -224,7 +224,7 @@ TSaveColors AssignForSave(TGIFImage& GIF, TGraphic* Graphic, std::vector<std::st
         if (std::unique_ptr<TBitmap> Reduced = DecodeOntoCube(
                 *J, GIF.DitherKind, CodeAlongside && GIF.CompressionMethod != cpRunLength, Coder,
                 Warnings)) {
-            GIF.Assign(Reduced.get());
+            GIF.TakeBitmap(std::move(Reduced));
             if (Coder && GIF.Frames().Count() == 1)
                 if (std::unique_ptr<TCodedImageData> Data = Coder->Finish())
                     GIF.Frames().FrameAt(0)->SetCodedData(std::move(Data));

@@ -327,6 +327,15 @@ void TGIFSubImage::EncodeData(TStream& Stream) {
                     FDescriptor.PixelHeight, IsInterlaced(), FIndexData.get(), ColorCount);
 }
 
+void TGIFSubImage::TakeBitmap(std::unique_ptr<TBitmap> Source) {
+    if (!Source) {
+        MakeEmpty();
+        return;
+    }
+    TBitmap* Bitmap = Source.get();
+    TPictureImport(*this).ImportBitmap(Bitmap, std::move(Source));
+}
+
 void TGIFSubImage::Assign(TPersistent* Source) {
     if (Source == this) return;
     if (Source == nullptr) {

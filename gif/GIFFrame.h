@@ -93,6 +93,9 @@ public:
     // rendering); from null: emptied. Any other source goes to the picture import
     // (TPictureImport).
     void Assign(TPersistent* Source) override;
+    // As Assign(Source.get()), but an indexed bitmap becomes the frame's rendering itself
+    // instead of a copy of it.
+    void TakeBitmap(std::unique_ptr<TBitmap> Source);
     // gr89a when the local map is sorted or the frame has an extension.
     TGIFRevision RequiredVersion() override;
     // Extensions; then, unless empty, descriptor, local color table and image data.
