@@ -372,6 +372,8 @@ int RunConvert(TArguments& Args) {
 
     size_t Jobs = O.Jobs > 0 ? static_cast<size_t>(O.Jobs) : UsableCores();
     Jobs = std::min(Jobs, Work.size());
+    // A picture converted by itself may take a second core, when there is one.
+    const bool Alone = Jobs <= 1 && UsableCores() > 1;
     std::atomic<size_t> Next{0};
     auto Worker = [&] {
         for (size_t k; (k = Next.fetch_add(1)) < Work.size();) {
@@ -383,7 +385,7 @@ int RunConvert(TArguments& Args) {
                                     Pictures[*WrittenBy].c_str());
                 } else {
                     try {
-                        ConvertOne(Pictures[i], Outputs[i], O, Jobs <= 1, R);
+                        ConvertOne(Pictures[i], Outputs[i], O, Alone, R);
                         WrittenBy = i;
                     } catch (const std::bad_alloc&) {
                         R.Ok = false;
