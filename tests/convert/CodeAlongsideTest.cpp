@@ -15,12 +15,22 @@
 #include <filesystem>
 #include <functional>
 #include <jpeglib.h>
+#include <thread>
 
 namespace mv {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+
+// The threads of this process, counted once a thread has been started and joined (a thread
+// sanitizer starts a helper thread of its own with the first one).
+size_t ThreadsAtRest() {
+    std::thread([] {}).join();
+    size_t N = 0;
+    for ([[maybe_unused]] const auto& E : fs::directory_iterator("/proc/self/task")) ++N;
+    return N;
+}
 
 // The threads of this process.
 size_t ThreadCount() {
@@ -92,7 +102,7 @@ TEST(RowCoder, CodesTheRowsAsTheEncoderCodesTheWholeFrame) {
 TEST(RowCoder, StopsOnEveryWayOut) {
     const int32_t W = 200, H = 300;
     const Bytes Pixels = Indices(W, H, 216);
-    const size_t Threads = ThreadCount();
+    const size_t Threads = ThreadsAtRest();
     for (int32_t Given : {0, 1, 57, H - 1}) {
         SCOPED_TRACE(Given);
         {
@@ -264,7 +274,7 @@ TEST_F(CodeAlongside, AFailedDecodeLeavesNoFileAndNoThread) {
     Full.AutoResize = false;
     WriteFile("in.jpg", CorruptLaterScan(MakeJPEG(1500, 1400, Scan, true)));
     WriteFile("kept.gif", Bytes{1, 2, 3});
-    const size_t Threads = ThreadCount();
+    const size_t Threads = ThreadsAtRest();
     std::string Messages[2];
     for (bool Along : {true, false}) {
         try {
