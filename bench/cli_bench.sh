@@ -5,9 +5,14 @@
 # (user + system) are reported with their ratios, and the peak memory of our conversions from
 # /usr/bin/time.
 #
+# A batch of 40 full-size conversions with -j 2 shows that pictures converted side by side keep
+# to one core each. BASE names an earlier build's morvellan-cli to time beside ours (before and
+# after a change, in the same run).
+#
 #   bench/cli_bench.sh            build (Release), make the scan, time everything
 #   RUNS=9 bench/cli_bench.sh     more runs
 #   BUILD=build/other bench/cli_bench.sh
+#   BASE=build/base/morvellan-cli bench/cli_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -82,6 +87,19 @@ measure djpeg-float-bmp djpeg -dct float -bmp -outfile "$work/djpeg.bmp" "$scan"
 measure imagemagick-640 "$magick" "$scan" -resize 640x "$work/im.gif"
 measure pillow-640-web "$python" "$work/pil_web.py" "$scan" "$work/pil.gif" resize
 measure pillow-full-web "$python" "$work/pil_web.py" "$scan" "$work/pil-full.gif" full
+# 40 scans converted two at a time (links to the one file: the same input, read from the cache).
+batch=$work/batch
+rm -rf "$batch" && mkdir -p "$batch/in" "$batch/out"
+for i in $(seq -w 1 40); do ln -s "$(realpath "$scan")" "$batch/in/scan$i.jpg"; done
+measure ours-batch-40-j2 "$cli" convert -q -j 2 --no-resize -d "$batch/out" "$batch"/in/*.jpg
+base=${BASE:-}
+if [ -n "$base" ]; then
+  measure base-no-resize "$base" convert -q --no-resize "$scan" -o "$work/base-full.gif"
+  measure base-resize "$base" convert -q "$scan" -o "$work/base-resize.gif"
+  measure base-batch-40-j2 "$base" convert -q -j 2 --no-resize -d "$batch/out" "$batch"/in/*.jpg
+  cmp -s "$work/base-full.gif" "$work/ours-full.gif" || echo "the full-size files differ from BASE's"
+  cmp -s "$work/base-resize.gif" "$work/ours-resize.gif" || echo "the scaled files differ from BASE's"
+fi
 
 # The ratio of wall times, and in brackets of CPU times (steadier on a busy machine).
 ratio() {
@@ -90,9 +108,16 @@ ratio() {
 }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 echo
-echo "ours (resize) / djpeg decode      $(ratio ours-resize djpeg-float-bmp)   (target <= 1.3)"
+echo "ours (resize) / djpeg decode      $(ratio ours-resize djpeg-float-bmp)   (target <= 0.7)"
 echo "imagemagick / ours (resize)       $(ratio imagemagick-640 ours-resize)   (target >= 5)"
 echo "pillow / ours (resize)            $(ratio pillow-640-web ours-resize)   (target >= 1.5)"
 echo "pillow full / ours (--no-resize)  $(ratio pillow-full-web ours-no-resize)   (target >= 1.5)"
+echo "ours (--no-resize) / pillow full  $(ratio ours-no-resize pillow-full-web)   (target <= 0.5)"
+if [ -n "$base" ]; then
+  echo "ours / BASE (--no-resize)         $(ratio ours-no-resize base-no-resize)"
+  echo "ours / BASE (resize)              $(ratio ours-resize base-resize)"
+  echo "ours / BASE (40 files, -j 2)      $(ratio ours-batch-40-j2 base-batch-40-j2)   (target <= 1)"
+  echo "peak memory of BASE (--no-resize) $(mb "${rss[base-no-resize]}") MB"
+fi
 echo "peak memory of ours (resize)      $(mb "${rss[ours-resize]}") MB   (target < 90)"
 echo "peak memory of ours (--no-resize) $(mb "${rss[ours-no-resize]}") MB"

@@ -17,9 +17,10 @@
 #include <ctime>
 
 // The per-pixel loops are built twice, for the baseline and for AVX2 processors; the loader
-// picks one.
+// picks one. Not under the sanitizers: the loader runs the picking code before their runtime
+// has started, and ThreadSanitizer's instrumented picker crashes there.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) &&                             \
-    !defined(__SANITIZE_ADDRESS__)
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define MV_CLEAN_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MV_CLEAN_CLONES

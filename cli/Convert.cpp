@@ -99,9 +99,10 @@ TOutcome Failed(std::string Message) {
 }
 
 // Converts one picture and writes it into R: the line to print, or the warnings it gave up to
-// a failure (which then propagates).
+// a failure (which then propagates). Alone: no other picture is converted meanwhile, so a
+// large one may use a second core.
 void ConvertOne(const std::string& Picture, const std::string& Output, const TConvertOptions& O,
-                TOutcome& R) {
+                bool Alone, TOutcome& R) {
     // With --strict the first warning fails the picture before anything is written.
     std::vector<std::string> Failing;
     const TPictureWarning Warn = [&](const std::string& Message) {
@@ -112,6 +113,7 @@ void ConvertOne(const std::string& Picture, const std::string& Output, const TCo
     if (!Failing.empty()) throw EPictureWarning(Failing.front());
     TSaveOptions Save = O.Save;
     Save.WarningsFail = O.Strict;
+    Save.CodeAlongside = Alone;
     TSaveEvents Events;
     Events.OnWarning = Warn;
     const TSaveResult Saved = O.Clean.Clean ? SaveCleanSeal(Source, Output, O.Clean.Save)
@@ -368,6 +370,10 @@ int RunConvert(TArguments& Args) {
     for (size_t i = 0; i < N; ++i)
         if (Outcomes[i]) Publish(i, *Outcomes[i]);
 
+    size_t Jobs = O.Jobs > 0 ? static_cast<size_t>(O.Jobs) : UsableCores();
+    Jobs = std::min(Jobs, Work.size());
+    // A picture converted by itself may take a second core, when there is one.
+    const bool Alone = Jobs <= 1 && UsableCores() > 1;
     std::atomic<size_t> Next{0};
     auto Worker = [&] {
         for (size_t k; (k = Next.fetch_add(1)) < Work.size();) {
@@ -379,7 +385,7 @@ int RunConvert(TArguments& Args) {
                                     Pictures[*WrittenBy].c_str());
                 } else {
                     try {
-                        ConvertOne(Pictures[i], Outputs[i], O, R);
+                        ConvertOne(Pictures[i], Outputs[i], O, Alone, R);
                         WrittenBy = i;
                     } catch (const std::bad_alloc&) {
                         R.Ok = false;
@@ -393,8 +399,6 @@ int RunConvert(TArguments& Args) {
             }
         }
     };
-    size_t Jobs = O.Jobs > 0 ? static_cast<size_t>(O.Jobs) : UsableCores();
-    Jobs = std::min(Jobs, Work.size());
     // Clean-ups running side by side share the cores rather than each taking them all.
     if (O.Clean.Clean)
         SetCleanThreads(

@@ -1,5 +1,6 @@
 #include "convert/SaveConversion.h"
 
+#include "convert/RowCoder.h"
 #include "gif/codec/GIFLimits.h"
 #include "gif/color/Reduction.h"
 #include "gif/render/DIB.h"
@@ -71,11 +72,31 @@ bool ReducesWhileDecoding(const TGIFImage& GIF, TJPEGImage* J) {
            GIF.ReductionMethod == rdNetscape216;
 }
 
+// A coder for the rows of a W x H frame imported from an 8-bit bitmap of Palette's colors, at
+// the bits per pixel and colors such a frame is coded at (asked of a one-pixel frame imported
+// the same way). Null when that frame cannot tell.
+std::unique_ptr<TRowCoder> StartRowCoder(HPALETTE Palette, int32_t W, int32_t H) {
+    TBitmap Probe;
+    {
+        TDIBWriter Writer(&Probe, pf8bit, 1, 1, Palette);
+        *static_cast<uint8_t*>(Writer.RowAddress(0)) = 0;
+        Writer.Store();
+    }
+    TGIFImage Frame;
+    Frame.Assign(&Probe);
+    if (Frame.Frames().Count() != 1) return nullptr;
+    int32_t Bits = 0, Colors = 0;
+    Frame.Frames().FrameAt(0)->CodingParameters(Bits, Colors);
+    return std::make_unique<TRowCoder>(W, H, static_cast<uint8_t>(Bits), Colors);
+}
+
 // The JPEG image decoded row by row straight onto the cube with the image's ditherer: the
 // 8-bit bitmap the color reduction makes from its 24-bit decode (the reduction's own mapping
 // and writer, so the same color table and the same indices), without the 24-bit picture ever
-// being held. Null when the dither kind is none the ditherers know.
-std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind,
+// being held. Null when the dither kind is none the ditherers know. With CodeAlongside and a
+// large picture, Coder is set to a coder that has been given every row as it was made.
+std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind, bool CodeAlongside,
+                                        std::unique_ptr<TRowCoder>& Coder,
                                         std::vector<std::string>* Warnings) {
     const int32_t W = J.Width(), H = J.Height();
     HPALETTE Cube = BuildNetscape216Palette();
@@ -85,14 +106,18 @@ std::unique_ptr<TBitmap> DecodeOntoCube(TJPEGImage& J, TDitherKind Kind,
     } PaletteGuard{Cube};
     TPaletteMapping Mapping(rdNetscape216, Kind, Cube, W);
     if (!Mapping.Valid()) return nullptr;
+    if (CodeAlongside && int64_t{W} * H >= RowCoderPixels) Coder = StartRowCoder(Cube, W, H);
 
     auto Reduced = std::make_unique<TBitmap>();
     TDIBWriter Writer(Reduced.get(), pf8bit, W, H, Cube);
     TJPEGDecodeResult Result;
+    TRowCoder* Rows = Coder.get();
     DecodeJPEGRows(
         J.Data().data(), J.Data().size(), W, H,
         [&](int Row, const uint8_t* BGR) {
-            Mapping.MapRow(BGR, static_cast<uint8_t*>(Writer.RowAddress(Row)));
+            auto* Indices = static_cast<uint8_t*>(Writer.RowAddress(Row));
+            Mapping.MapRow(BGR, Indices);
+            if (Rows) Rows->AddRow(Indices);
         },
         Result);
     Writer.Store();
@@ -190,11 +215,19 @@ std::unique_ptr<TBitmap> DownscaleForSave(TGraphic* Graphic, bool AutoResize,
     return ResizeBitmap(B, ResizeWidth, NH);
 }
 
-TSaveColors AssignForSave(TGIFImage& GIF, TGraphic* Graphic, std::vector<std::string>* Warnings) {
+TSaveColors AssignForSave(TGIFImage& GIF, TGraphic* Graphic, std::vector<std::string>* Warnings,
+                          bool CodeAlongside) {
     auto* J = dynamic_cast<TJPEGImage*>(Graphic);
     if (ReducesWhileDecoding(GIF, J)) {
-        if (std::unique_ptr<TBitmap> Reduced = DecodeOntoCube(*J, GIF.DitherKind, Warnings)) {
-            GIF.Assign(Reduced.get());
+        // The coder, when there is one, is stopped and joined on every way out of here.
+        std::unique_ptr<TRowCoder> Coder;
+        if (std::unique_ptr<TBitmap> Reduced = DecodeOntoCube(
+                *J, GIF.DitherKind, CodeAlongside && GIF.CompressionMethod != cpRunLength, Coder,
+                Warnings)) {
+            GIF.TakeBitmap(std::move(Reduced));
+            if (Coder && GIF.Frames().Count() == 1)
+                if (std::unique_ptr<TCodedImageData> Data = Coder->Finish())
+                    GIF.Frames().FrameAt(0)->SetCodedData(std::move(Data));
             return scReduced;
         }
     }

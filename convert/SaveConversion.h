@@ -57,8 +57,11 @@ enum TSaveColors : uint8_t {
 // bitmap in place, which gives the same frame as the copy its assignment would make; one not
 // decoded yet that the image reduces to the 216-color cube is reduced row by row as it is
 // decoded, which gives the same frame again without holding the full-color picture. The JPEG
-// decoder's warnings of a decode made here are added to Warnings (when given).
+// decoder's warnings of a decode made here are added to Warnings (when given). With
+// CodeAlongside, such a JPEG image of RowCoderPixels pixels or more (coded with LZW) has its
+// rows coded on a second thread as they are reduced, and the frame gets that data
+// (TGIFSubImage::SetCodedData), which its save writes: the same bytes, sooner.
 TSaveColors AssignForSave(TGIFImage& GIF, TGraphic* Graphic,
-                          std::vector<std::string>* Warnings = nullptr);
+                          std::vector<std::string>* Warnings = nullptr, bool CodeAlongside = false);
 
 } // namespace mv

@@ -102,7 +102,7 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
     GIF.OnWarningReport = Warning;
     {
         TSourceEvents Chained(Picture.Graphic(), Progress, Warning);
-        Result.ColorsFrom = AssignForSave(GIF, Picture.Graphic(), &Warnings);
+        Result.ColorsFrom = AssignForSave(GIF, Picture.Graphic(), &Warnings, Options.CodeAlongside);
     }
     // A copied GIF image leaves the copy without events.
     GIF.OnProgress = Progress;
@@ -123,6 +123,7 @@ TSaveResult SaveAsGIF(TPicture& Picture, const std::string& FileName, const TSav
     Result.Width = GIF.Width();
     Result.Height = GIF.Height();
     Result.Frames = GIF.Frames().Count();
+    Result.CodedAlongside = Result.Frames == 1 && GIF.Frames().FrameAt(0)->WroteCodedData();
     Result.Colors = GIF.ScreenColorMap().Count();
     for (int i = 0; i < Result.Frames; ++i)
         Result.Colors = std::max(Result.Colors, GIF.Frames().FrameAt(i)->EffectiveMap().Count());

@@ -25,6 +25,10 @@ struct TSaveOptions {
     // Warnings about damaged input fail the save (EPictureWarning with the first one's text)
     // before anything is written.
     bool WarningsFail = false;
+    // A large JPEG picture reduced while it is decoded has its rows coded on a second core
+    // meanwhile (AssignForSave): the same file, sooner. Off where other saves already use the
+    // cores.
+    bool CodeAlongside = true;
 };
 
 // The parts of a save, in the order they run.
@@ -62,6 +66,8 @@ struct TSaveResult {
     // Where the colors came from: only scReduced used the reduction method, dither kind and
     // palette bits.
     TSaveColors ColorsFrom = scReduced;
+    // The image data written was coded on a second thread while the picture was decoded.
+    bool CodedAlongside = false;
 };
 
 // Saves the graphic Picture holds as the GIF file FileName (written exactly under that name).

@@ -5,6 +5,7 @@
 #include "gif/GIFImage.h"
 #include "gif/GIFImageData.h"
 #include "gif/codec/GIFLimits.h"
+#include "gif/codec/PixelDigest.h"
 #include "gif/color/PictureImport.h"
 #include "gif/color/Reduction.h"
 #include "platform/core/SysUtils.h"
@@ -59,6 +60,7 @@ void TGIFSubImage::MakeEmpty() {
     FExtensionList->DeleteAll();
     FLocalMap->MakeEmpty();
     ReleasePixels();
+    FCoded.reset();
     SetHeight(0);
     SetWidth(0);
     FHasTransparency = false;
@@ -289,8 +291,7 @@ void TGIFSubImage::DecodeData(TStream& Stream) {
                     FIndexData ? FDescriptor.PixelHeight : 0, IsInterlaced(), this, Fill);
 }
 
-void TGIFSubImage::EncodeData(TStream& Stream) {
-    int32_t BitsPerPixel, ColorCount;
+void TGIFSubImage::CodingParameters(int32_t& BitsPerPixel, int32_t& ColorCount) const {
     if (FLocalMap->Count() > 0) {
         ColorCount = FLocalMap->Count();
         BitsPerPixel = FLocalMap->IndexBits();
@@ -298,10 +299,41 @@ void TGIFSubImage::EncodeData(TStream& Stream) {
         BitsPerPixel = FOwnerImage ? FOwnerImage->IndexBits() : IndexBits();
         ColorCount = 1 << BitsPerPixel;
     }
-    std::unique_ptr<TGIFEncoder> Encoder =
-        CreateGIFEncoder(FOwnerImage ? FOwnerImage->CompressionMethod : cpLZW);
+}
+
+void TGIFSubImage::EncodeData(TStream& Stream) {
+    int32_t BitsPerPixel, ColorCount;
+    CodingParameters(BitsPerPixel, ColorCount);
+    FWroteCoded = false;
+    const TGIFCompressionMethod Method = FOwnerImage ? FOwnerImage->CompressionMethod : cpLZW;
+    // Data coded ahead is written when it was coded from what would be coded now.
+    const std::unique_ptr<TCodedImageData> Coded = std::move(FCoded);
+    if (Coded && FIndexData && !IsInterlaced() && Coded->BitsPerPixel == BitsPerPixel &&
+        Coded->ColorCount == ColorCount && Coded->Width == FDescriptor.PixelWidth &&
+        Coded->Height == FDescriptor.PixelHeight &&
+        (Coded->Method == cpRunLength) == (Method == cpRunLength)) {
+        TPixelDigest Digest;
+        const uint8_t* Row = FIndexData.get();
+        for (int32_t Y = 0; Y < Coded->Height; ++Y, Row += Coded->Width)
+            Digest.AddRow(Row, static_cast<size_t>(Coded->Width));
+        if (Digest.Value() == Coded->PixelDigest) {
+            Stream.WriteBuffer(Coded->Bytes.data(), static_cast<int64_t>(Coded->Bytes.size()));
+            FWroteCoded = true;
+            return;
+        }
+    }
+    std::unique_ptr<TGIFEncoder> Encoder = CreateGIFEncoder(Method);
     EncodeImageData(Stream, *Encoder, static_cast<uint8_t>(BitsPerPixel), FDescriptor.PixelWidth,
                     FDescriptor.PixelHeight, IsInterlaced(), FIndexData.get(), ColorCount);
+}
+
+void TGIFSubImage::TakeBitmap(std::unique_ptr<TBitmap> Source) {
+    if (!Source) {
+        MakeEmpty();
+        return;
+    }
+    TBitmap* Bitmap = Source.get();
+    TPictureImport(*this).ImportBitmap(Bitmap, std::move(Source));
 }
 
 void TGIFSubImage::Assign(TPersistent* Source) {

@@ -7,10 +7,12 @@
 #include "gif/GIFBlocks.h"
 #include "gif/GIFColorMap.h"
 #include "gif/GIFExtensions.h"
+#include "gif/codec/CompressionMethod.h"
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace mv {
 
@@ -66,6 +68,20 @@ public:
     void SaveToStream(TStream& Stream) override;
 };
 
+// A frame's image data coded before its save (TGIFSubImage::SetCodedData), with what it was
+// coded from: Bytes are what EncodeImageData writes (the minimum code size byte, the sub-blocks
+// and the terminator) for Width x Height pixels, not interlaced, whose TPixelDigest is
+// PixelDigest, at BitsPerPixel with ColorCount colors by Method's encoder.
+struct TCodedImageData {
+    std::vector<uint8_t> Bytes;
+    uint8_t BitsPerPixel = 0;
+    int32_t ColorCount = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    TGIFCompressionMethod Method = cpLZW;
+    uint64_t PixelDigest = 0;
+};
+
 class TGIFSubImage : public TGIFItem {
 public:
     explicit TGIFSubImage(TGIFImage* GIFImage);
@@ -77,6 +93,9 @@ public:
     // rendering); from null: emptied. Any other source goes to the picture import
     // (TPictureImport).
     void Assign(TPersistent* Source) override;
+    // As Assign(Source.get()), but an indexed bitmap becomes the frame's rendering itself
+    // instead of a copy of it.
+    void TakeBitmap(std::unique_ptr<TBitmap> Source);
     // gr89a when the local map is sorted or the frame has an extension.
     TGIFRevision RequiredVersion() override;
     // Extensions; then, unless empty, descriptor, local color table and image data.
@@ -170,6 +189,17 @@ public:
     // The image data: decoder and encoders.
     void DecodeData(TStream& Stream);
     void EncodeData(TStream& Stream);
+    // Hands over the frame's image data coded already (by a caller that coded the pixels while
+    // they were made). The next EncodeData writes those bytes instead of coding the pixels
+    // again when the frame would code exactly what they were coded from (its size, pixels,
+    // bits per pixel, colors and encoder, and not interlaced), and codes as usual otherwise;
+    // either way it forgets them, as does emptying the frame.
+    void SetCodedData(std::unique_ptr<TCodedImageData> Data) { FCoded = std::move(Data); }
+    // Whether the last EncodeData wrote data handed over with SetCodedData.
+    bool WroteCodedData() const { return FWroteCoded; }
+    // What EncodeData codes the pixels at: the local map's bits and colors when it has any,
+    // else the image's bits (all their colors).
+    void CodingParameters(int32_t& BitsPerPixel, int32_t& ColorCount) const;
 
     TGIFLocalColorMap& LocalMap() const { return *FLocalMap; }
     TFrameDescriptor& Descriptor() { return FDescriptor; }
@@ -195,6 +225,8 @@ private:
     HPALETTE FPaletteHandle{};
     std::unique_ptr<uint8_t[]> FIndexData;
     int32_t FIndexSize = 0;
+    std::unique_ptr<TCodedImageData> FCoded;
+    bool FWroteCoded = false;
     std::unique_ptr<TGIFLocalColorMap> FLocalMap;
     TFrameDescriptor FDescriptor{};
     std::unique_ptr<TGIFExtensionList> FExtensionList;

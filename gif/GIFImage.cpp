@@ -246,6 +246,19 @@ void TGIFImage::Assign(TPersistent* Source) {
     }
 }
 
+void TGIFImage::TakeBitmap(std::unique_ptr<TBitmap> Source) {
+    const TPixelFormat Format = Source ? Source->PixelFormat() : pfDevice;
+    if (!Source || Source->Transparent() || OwnsBitmap(*this, Source.get()) ||
+        (Format != pf1bit && Format != pf4bit && Format != pf8bit)) {
+        Assign(Source.get());
+        return;
+    }
+    MakeEmpty();
+    auto Frame = std::make_unique<TGIFSubImage>(this);
+    Frame->TakeBitmap(std::move(Source));
+    AddFrame(std::move(Frame));
+}
+
 void TGIFImage::SetWidth(int32_t Value) {
     for (int i = 0; i < FFrames->Count(); ++i) {
         TGIFSubImage* Frame = FFrames->FrameAt(i);

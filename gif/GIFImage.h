@@ -130,6 +130,9 @@ public:
     // the progress and the warning handler are none afterwards); anything else becomes a
     // one-frame image through the frame's assignment, or the platform's conversion error.
     void Assign(TPersistent* Source) override;
+    // As Assign(Source.get()), but an indexed bitmap without transparency becomes the frame's
+    // rendering itself instead of a copy of it (a bitmap made to be imported is not copied).
+    void TakeBitmap(std::unique_ptr<TBitmap> Source);
 
     int32_t GetWidth() const override { return FScreenHeader->Screen().LogicalWidth; }
     int32_t GetHeight() const override { return FScreenHeader->Screen().LogicalHeight; }

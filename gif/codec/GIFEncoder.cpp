@@ -6,6 +6,7 @@
 #include "gif/codec/Interlace.h"
 #include "gif/codec/RLEEncoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -89,7 +90,7 @@ void TGIFEncoder::Encode(const TByteSink& Sink, uint8_t BitsPerPixel, int32_t Wi
     TSubBlockWriter Blocks(Sink);
     FBlockWriter = &Blocks;
     try {
-        if (Pixels && Height > 0 && Width > 0) EncodePixels();
+        if ((Pixels || FFeed) && Height > 0 && Width > 0) EncodePixels();
         EmitCode(FEndValue);
     } catch (...) {
         // The bytes buffered so far still go out; no terminator follows. An error of that
@@ -265,19 +266,40 @@ template <class TDictionary> void TLZWEncoder::Compress(TDictionary& Strings) {
         FJustCleared = false;
     };
 
-    const uint8_t First = FPixels[0];
+    // Rows in coding order: the whole frame as one stretch, the interlaced rows, or the
+    // stretches a feed hands over.
+    const int64_t Width = FFrameWidth;
+    int32_t Pass = 0;
+    int32_t Row = 0;
+    int32_t FedRows = 0;
+    // Asks the feed for its next stretch: sets P to its start and answers its end.
+    auto Fetch = [&](const uint8_t*& Start) -> const uint8_t* {
+        int32_t Rows = 0;
+        try {
+            Start = (*FFeed)(Rows);
+        } catch (...) {
+            Store();
+            throw;
+        }
+        if (!Start || Rows <= 0) {
+            Store();
+            RaiseGIFError(gifmsg::InvalidData);
+        }
+        Rows = std::min(Rows, FFrameHeight - FedRows);
+        FedRows += Rows;
+        return Start + Width * Rows;
+    };
+    const uint8_t* P = FPixels;
+    const uint8_t* End = FFeed         ? Fetch(P)
+                         : FInterlaced ? FPixels + Width
+                                       : FPixels + Width * FFrameHeight;
+
+    const uint8_t First = *P++;
     if (First >= ColorCount) {
         Store();
         ColorError();
     }
     int32_t Prefix = First;
-
-    // Rows in coding order: the whole frame as one stretch, or the interlaced rows.
-    const int64_t Width = FFrameWidth;
-    int32_t Pass = 0;
-    int32_t Row = 0;
-    const uint8_t* P = FPixels + 1;
-    const uint8_t* End = FInterlaced ? FPixels + Width : FPixels + Width * FFrameHeight;
     for (;;) {
         for (; P < End; ++P) {
             const uint32_t C = *P;
@@ -304,12 +326,27 @@ template <class TDictionary> void TLZWEncoder::Compress(TDictionary& Strings) {
             Prefix = static_cast<int32_t>(C);
             if (OutCount >= OutChunk) FlushOut();
         }
+        if (FFeed) {
+            if (FedRows == FFrameHeight) break;
+            End = Fetch(P);
+            continue;
+        }
         if (!FInterlaced || !NextInterlacedRow(Row, Pass, FFrameHeight)) break;
         P = FPixels + Row * Width;
         End = P + Width;
     }
     Emit(Prefix, false);
     Store();
+}
+
+void TLZWEncoder::EncodeFed(const TByteSink& Sink, uint8_t BitsPerPixel, int32_t Width,
+                            int32_t Height, const TRowFeed& Feed, int32_t ColorCount) {
+    struct TFeedGuard {
+        const TRowFeed*& Field;
+        ~TFeedGuard() { Field = nullptr; }
+    } Guard{FFeed};
+    FFeed = &Feed;
+    Encode(Sink, BitsPerPixel, Width, Height, false, nullptr, ColorCount);
 }
 
 std::unique_ptr<TGIFEncoder> CreateGIFEncoder(TGIFCompressionMethod Method) {

@@ -9,6 +9,7 @@
 #include "platform/core/Classes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace mv {
@@ -101,6 +102,13 @@ private:
 // ---------------------------------------------------------------------------
 // Base of the frame data encoders. One object serves one Encode call.
 
+// The pixels of a frame handed to an encoder a stretch of rows at a time, from the top, while
+// they are still being made: each call answers the first pixel of the next stretch of whole
+// rows (one byte per pixel, rows one after the other) and sets Rows to how many it holds. The
+// stretch before is not read again once the next one is asked for. A stretch of no rows, or
+// none at all, is refused with "Invalid GIF data"; the feed may raise to stop the coding.
+using TRowFeed = std::function<const uint8_t*(int32_t& Rows)>;
+
 class TGIFEncoder : public TObject {
 public:
     ~TGIFEncoder() override;
@@ -160,6 +168,7 @@ protected:
     uint32_t FBitBuffer = 0;
     int32_t FBitCount = 0;
     bool FJustCleared = false;
+    const TRowFeed* FFeed = nullptr; // alive during EncodeFed
     int32_t FCodeWidth = 0;
     int32_t FStartCodeWidth = 0;
     int16_t FClearValue = 0;
@@ -186,6 +195,12 @@ class TLZWEncoder : public TGIFEncoder {
 public:
     explicit TLZWEncoder(TLZWDictionary Dictionary = ldBySize) : FDictionary(Dictionary) {}
     std::string ClassName() const override { return "TLZWEncoder"; }
+
+    // Codes a frame that is not interlaced as Encode does, its rows taken from Feed as they come
+    // instead of from one block of pixels: the same bytes for the same pixels. Feed is asked
+    // for stretches until Height rows have come (a longer last stretch is read only that far).
+    void EncodeFed(const TByteSink& Sink, uint8_t BitsPerPixel, int32_t Width, int32_t Height,
+                   const TRowFeed& Feed, int32_t ColorCount);
 
     static constexpr int64_t DenseTablePixels = 65536;
 

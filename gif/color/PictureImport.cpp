@@ -52,7 +52,7 @@ void TPictureImport::Assign(TPersistent* Source) {
 // ---------------------------------------------------------------------------
 // Bitmaps
 
-void TPictureImport::ImportBitmap(TBitmap* Source) {
+void TPictureImport::ImportBitmap(TBitmap* Source, std::unique_ptr<TBitmap> Taken) {
     // The frame's own rendering as the source: emptying the frame would free it, so it is
     // kept aside until the import is done.
     std::unique_ptr<TBitmap> OwnRendering;
@@ -71,7 +71,12 @@ void TPictureImport::ImportBitmap(TBitmap* Source) {
     FFrame.SetWidth(static_cast<uint16_t>(W));
     FFrame.SetHeight(static_cast<uint16_t>(H));
 
-    if (IsIndexed(Source->PixelFormat())) {
+    const bool Indexed = IsIndexed(Source->PixelFormat());
+    if (Indexed && Taken) {
+        // Indices and palette pass through unchanged, in the bitmap handed over.
+        auto Guard = FFrame.RenderGuard();
+        FFrame.FRendered = std::move(Taken);
+    } else if (Indexed) {
         // Indices and palette pass through unchanged.
         FFrame.NewRendering();
         FFrame.FRendered->Assign(Source);
@@ -83,7 +88,9 @@ void TPictureImport::ImportBitmap(TBitmap* Source) {
                             Image ? Image->PaletteBits : 8, nullptr);
     }
     TPixelFormat Format = FFrame.FRendered->PixelFormat();
-    FFrame.AllocatePixels();
+    // The rows of an indexed rendering fill every pixel and cannot fail half-way; the others
+    // may stop at a color the map has no room for, and leave zeros then.
+    FFrame.AllocatePixels(!IsIndexed(Format));
 
     Report(psStarting, 0, false);
     try {

@@ -7,6 +7,7 @@
 #include "platform/formats/Picture.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace mv {
 
@@ -24,8 +25,10 @@ public:
     void Assign(TPersistent* Source);
 
     // Indexed formats are copied with their palette, deeper ones reduced with the image's
-    // settings; then the rows are imported and a transparent bitmap's mask applied.
-    void ImportBitmap(TBitmap* Source);
+    // settings; then the rows are imported and a transparent bitmap's mask applied. Taken,
+    // when given, owns Source: an indexed one then becomes the frame's rendering itself
+    // instead of a copy.
+    void ImportBitmap(TBitmap* Source, std::unique_ptr<TBitmap> Taken = nullptr);
     // The graphic becomes a temporary 24-bit bitmap, which is imported; icons and metafiles
     // then get their mask.
     void ImportGraphic(TGraphic* Source);

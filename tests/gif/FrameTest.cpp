@@ -1,4 +1,6 @@
 #include "gif/GIFImage.h"
+#include "gif/GIFImageData.h"
+#include "gif/codec/PixelDigest.h"
 #include "tests/support/GIFTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +296,97 @@ TEST(Frame, AFrameReadBehindABadSeparatorIsWrittenWithAGoodOne) {
     ASSERT_EQ(Again.Frames().Count(), 1);
     EXPECT_EQ(Again.Frames().FrameAt(0)->Descriptor().ImageSeparator, 0x2C);
     EXPECT_EQ(Again.Frames().FrameAt(0)->PixelAt(1, 0), 1);
+}
+
+// Image data coded ahead is written in place of coding the pixels only while the frame would
+// code exactly what it was coded from; otherwise, and on the next save, the pixels are coded.
+TEST(Frame, CodedDataIsWrittenOnlyForThePixelsItWasCodedFrom) {
+    const int32_t W = 64, H = 40;
+    // A frame of noise and runs in 5 colors.
+    auto Setup = [&](ImageWithFrame& G) {
+        for (TColor C : {clBlack, clWhite, clRed, clGreen, clBlue}) G.Frame->LocalMap().Append(C);
+        G.Frame->SetWidth(W);
+        G.Frame->SetHeight(H);
+        for (int32_t i = 0; i < W * H; ++i)
+            G.Frame->IndexData()[i] = uint8_t(i % 7 == 0 ? (i * 31 / 7) % 5 : i / 300 % 5);
+    };
+    auto Saved = [](TGIFImage& Image) {
+        TMemoryStream S;
+        Image.SaveToStream(S);
+        return test::BytesOf(S);
+    };
+    // The frame's data as the run-length encoder codes it, handed over as LZW data: when it is
+    // written, the file is the one the image saves with run-length coding.
+    auto CodedAhead = [&](TGIFSubImage& Frame) {
+        auto Data = std::make_unique<TCodedImageData>();
+        TMemoryStream S;
+        auto Encoder = CreateGIFEncoder(cpRunLength);
+        EncodeImageData(S, *Encoder, 3, W, H, false, Frame.IndexData(), 5);
+        Data->Bytes = test::BytesOf(S);
+        Data->BitsPerPixel = 3;
+        Data->ColorCount = 5;
+        Data->Width = W;
+        Data->Height = H;
+        Data->Method = cpLZW;
+        TPixelDigest Digest;
+        for (int32_t Y = 0; Y < H; ++Y) Digest.AddRow(Frame.IndexData() + Y * W, size_t(W));
+        Data->PixelDigest = Digest.Value();
+        return Data;
+    };
+
+    {
+        ImageWithFrame G;
+        Setup(G);
+        G.Image.CompressionMethod = cpRunLength;
+        const Bytes RunLength = Saved(G.Image);
+        G.Image.CompressionMethod = cpLZW;
+        const Bytes Plain = Saved(G.Image);
+        ASSERT_NE(RunLength, Plain);
+        G.Frame->SetCodedData(CodedAhead(*G.Frame));
+        EXPECT_EQ(Saved(G.Image), RunLength);
+        EXPECT_TRUE(G.Frame->WroteCodedData());
+        // Forgotten once written.
+        EXPECT_EQ(Saved(G.Image), Plain);
+        EXPECT_FALSE(G.Frame->WroteCodedData());
+    }
+
+    // Changes made before the data is handed over, or after.
+    struct TChange {
+        const char* Name;
+        std::function<void(ImageWithFrame&)> Apply;
+        bool After = false;
+    } Changes[] = {
+        {"a pixel", [](ImageWithFrame& G) { G.Frame->IndexData()[W * H - 1] ^= 1; }},
+        {"two rows swapped",
+         [](ImageWithFrame& G) {
+             std::swap_ranges(G.Frame->IndexData(), G.Frame->IndexData() + W,
+                              G.Frame->IndexData() + W);
+         }},
+        {"a color more", [](ImageWithFrame& G) { G.Frame->LocalMap().Append(clYellow); }},
+        {"four colors more (more bits)",
+         [](ImageWithFrame& G) {
+             for (TColor C : {clYellow, clAqua, clFuchsia, clGray}) G.Frame->LocalMap().Append(C);
+         }},
+        {"run-length coding", [](ImageWithFrame& G) { G.Image.CompressionMethod = cpRunLength; }},
+        {"emptied and refilled",
+         [&](ImageWithFrame& G) {
+             G.Frame->MakeEmpty();
+             Setup(G);
+         },
+         true},
+    };
+    for (const TChange& C : Changes) {
+        SCOPED_TRACE(C.Name);
+        ImageWithFrame G;
+        Setup(G);
+        std::unique_ptr<TCodedImageData> Data = CodedAhead(*G.Frame);
+        if (!C.After) C.Apply(G);
+        G.Frame->SetCodedData(std::move(Data));
+        if (C.After) C.Apply(G);
+        const Bytes Got = Saved(G.Image);
+        EXPECT_FALSE(G.Frame->WroteCodedData());
+        EXPECT_EQ(Got, Saved(G.Image)); // what the frame codes of its own pixels
+    }
 }
 
 } // namespace

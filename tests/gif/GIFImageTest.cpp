@@ -523,5 +523,55 @@ TEST(GIFImage, DestroyingTheImageDetachesRemainingPainters) {
     EXPECT_TRUE(P.Forgotten);
 }
 
+// A bitmap handed over gives the image its assignment gives, with the same progress; an
+// indexed one without transparency is kept as the frame's rendering instead of copied.
+TEST(GIFImage, TakingABitmapGivesWhatAssigningItGives) {
+    auto Make = [](TPixelFormat Format, bool Transparent) {
+        auto B = std::make_unique<TBitmap>(37, 23, Format);
+        const int Bytes = Format == pf8bit ? 1 : Format == pf4bit ? 0 : 3;
+        for (int Y = 0; Y < 23; ++Y) {
+            auto* Row = static_cast<uint8_t*>(B->ScanLine(Y));
+            const int RowBytes = Bytes ? 37 * Bytes : 19;
+            for (int X = 0; X < RowBytes; ++X) Row[X] = uint8_t(X * 13 + Y * 7);
+        }
+        if (Transparent) {
+            B->SetTransparentColor(B->Canvas().Pixels(0, 0));
+            B->SetTransparent(true);
+        }
+        return B;
+    };
+    auto Saved = [](TGIFImage& G) {
+        TMemoryStream S;
+        G.SaveToStream(S);
+        return test::BytesOf(S);
+    };
+    struct TCase {
+        const char* Name;
+        TPixelFormat Format;
+        bool Transparent;
+        bool Kept;
+    } Cases[] = {
+        {"8 bits", pf8bit, false, true},
+        {"4 bits", pf4bit, false, true},
+        {"24 bits (reduced)", pf24bit, false, false},
+        {"8 bits, transparent", pf8bit, true, false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TGIFImage Assigned, Taken;
+        TProgressLog AssignedLog, TakenLog;
+        AssignedLog.Attach(Assigned);
+        TakenLog.Attach(Taken);
+        std::unique_ptr<TBitmap> Source = Make(C.Format, C.Transparent);
+        Assigned.Assign(Source.get());
+        TBitmap* Handed = Source.get();
+        Taken.TakeBitmap(std::move(Source));
+        ASSERT_EQ(Taken.Frames().Count(), 1);
+        EXPECT_EQ(Taken.Frames().FrameAt(0)->Rendered() == Handed, C.Kept);
+        EXPECT_EQ(Saved(Taken), Saved(Assigned));
+        EXPECT_EQ(TakenLog.Items.size(), AssignedLog.Items.size());
+    }
+}
+
 } // namespace
 } // namespace mv

@@ -231,6 +231,89 @@ TEST(LZWEncoderTest, ColorOutsideTableStopsWithoutTerminator) {
     EXPECT_NO_THROW(EncodeWith(cpLZW, 3, 3, 1, false, Pixels.data(), 8));
 }
 
+// Rows handed over a stretch at a time give the bytes of the whole frame coded at once, however
+// the stretches fall; the feed's own failures and a stretch without rows stop the coding.
+TEST(LZWEncoderTest, FedRowsCodeAsTheWholeFrame) {
+    struct TCase {
+        const char* Name;
+        int32_t Width, Height;
+        std::vector<int32_t> Stretches; // rows per call, the last repeated
+    };
+    const TCase Cases[] = {
+        {"a row at a time, hashed table", 300, 200, {1}},
+        {"uneven stretches, dense table", 400, 250, {3, 1, 64}},
+        {"the whole frame at once", 400, 250, {250}},
+        {"a last stretch longer than the rows left", 301, 199, {64}},
+        {"one pixel", 1, 1, {5}},
+        {"one column", 1, 700, {9}},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TRandom R(uint64_t(C.Width) * C.Height);
+        // Runs and noise in 5 colors, then rows of a color beyond them that must not be read.
+        Bytes Pixels(size_t(C.Width) * (C.Height + 64), 200);
+        for (size_t i = 0; i < size_t(C.Width) * C.Height;) {
+            const size_t Run = R.Next() % 4 == 0 ? R.Next() % 900 : 1;
+            const uint8_t V = uint8_t(R.Next() % 5);
+            for (size_t k = 0; k < Run && i < size_t(C.Width) * C.Height; ++k) Pixels[i++] = V;
+        }
+        const Bytes Whole = EncodeBytes(cpLZW, 3, C.Width, C.Height, false, Pixels.data(), 5);
+        size_t Call = 0;
+        int32_t Given = 0;
+        const TRowFeed Feed = [&](int32_t& Rows) -> const uint8_t* {
+            Rows = C.Stretches[std::min(Call++, C.Stretches.size() - 1)];
+            const uint8_t* Start = Pixels.data() + size_t(Given) * C.Width;
+            Given += Rows;
+            return Start;
+        };
+        Bytes Fed;
+        TLZWEncoder Encoder;
+        Encoder.EncodeFed([&](const uint8_t* B, size_t N) { Fed.insert(Fed.end(), B, B + N); }, 3,
+                          C.Width, C.Height, Feed, 5);
+        EXPECT_EQ(Fed, Whole);
+    }
+
+    const Bytes Pixels(64 * 64, 1);
+    struct TFailure {
+        const char* Name;
+        TRowFeed Feed;
+        const char* Message;
+    } Failures[] = {
+        {"a stretch of no rows",
+         [&](int32_t& Rows) -> const uint8_t* {
+             Rows = 0;
+             return Pixels.data();
+         },
+         "Invalid GIF data"},
+        {"no stretch",
+         [](int32_t& Rows) -> const uint8_t* {
+             Rows = 1;
+             return nullptr;
+         },
+         "Invalid GIF data"},
+        {"the feed raising",
+         [&, Calls = 0](int32_t& Rows) mutable -> const uint8_t* {
+             if (++Calls == 3) throw Exception("stopped");
+             Rows = 16;
+             return Pixels.data();
+         },
+         "stopped"},
+    };
+    for (const TFailure& F : Failures) {
+        SCOPED_TRACE(F.Name);
+        int SingleBytes = 0; // the minimum code size, and the terminator if it came
+        TLZWEncoder Encoder;
+        try {
+            Encoder.EncodeFed([&](const uint8_t*, size_t N) { SingleBytes += N == 1; }, 2, 64, 64,
+                              F.Feed, 4);
+            FAIL() << "no exception";
+        } catch (const Exception& E) {
+            EXPECT_STREQ(E.what(), F.Message);
+        }
+        EXPECT_EQ(SingleBytes, 1);
+    }
+}
+
 TEST(SubBlockWriterTest, CutsSubBlocksAsTheyFill) {
     std::vector<Bytes> Calls;
     const TByteSink Sink = [&](const uint8_t* Data, size_t Count) {
