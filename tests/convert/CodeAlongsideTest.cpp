@@ -6,6 +6,7 @@
 #include "gif/codec/GIFEncoder.h"
 #include "gif/codec/PixelDigest.h"
 #include "platform/formats/Jpeg.h"
+#include "tests/support/JpegWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -123,32 +124,12 @@ TEST(RowCoder, StopsOnEveryWayOut) {
 // A JPEG of W x H pixels, Pixel(x, y, RGB) giving each one's color.
 Bytes MakeJPEG(int W, int H, const std::function<void(int, int, uint8_t*)>& Pixel,
                bool Progressive = false) {
-    jpeg_compress_struct C;
-    jpeg_error_mgr Err;
-    C.err = jpeg_std_error(&Err);
-    jpeg_create_compress(&C);
-    unsigned char* Out = nullptr;
-    unsigned long OutSize = 0;
-    jpeg_mem_dest(&C, &Out, &OutSize);
-    C.image_width = JDIMENSION(W);
-    C.image_height = JDIMENSION(H);
-    C.input_components = 3;
-    C.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&C);
-    jpeg_set_quality(&C, 85, TRUE);
-    if (Progressive) jpeg_simple_progression(&C);
-    jpeg_start_compress(&C, TRUE);
-    Bytes Row(size_t(W) * 3);
-    while (C.next_scanline < C.image_height) {
-        for (int x = 0; x < W; ++x) Pixel(x, int(C.next_scanline), &Row[3 * size_t(x)]);
-        JSAMPROW R = Row.data();
-        jpeg_write_scanlines(&C, &R, 1);
-    }
-    jpeg_finish_compress(&C);
-    jpeg_destroy_compress(&C);
-    Bytes Result(Out, Out + OutSize);
-    std::free(Out);
-    return Result;
+    testjpeg::TJpegWriteOptions O;
+    O.Quality = 85;
+    O.Progressive = Progressive;
+    return testjpeg::WriteJPEG(W, H, O, [&](int y, uint8_t* Row) {
+        for (int x = 0; x < W; ++x) Pixel(x, y, &Row[3 * size_t(x)]);
+    });
 }
 
 // A scan: paper with specks, a red ring and dark strokes.
