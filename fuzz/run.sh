@@ -44,6 +44,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # limit is of wall time: at nice 19 beside a build, an input of 1 s CPU (a clean-up with the
 # sanitizers) took over 60 s, so shorter limits gave false hangs. MINUTES
 # are minutes of CPU time: at low priority on a busy machine the run takes longer than that.
+# With the scheduler's automatic grouping, nice counts only inside this session's group, which
+# weighs as much as any other session: the group itself is put at the lowest weight, so the
+# fuzzers take only what the rest of the machine leaves.
+[[ -w /proc/self/autogroup ]] && echo 19 >/proc/self/autogroup 2>/dev/null || true
 log=$tree/logs/$target.log
 nice -n 19 $tree/fuzz/$target "${dict[@]}" -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
   -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus" >"$log" 2>&1 &
