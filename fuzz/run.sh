@@ -44,12 +44,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # limit is of wall time: at nice 19 beside a build, an input of 1 s CPU (a clean-up with the
 # sanitizers) took over 60 s, so shorter limits gave false hangs. MINUTES
 # are minutes of CPU time: at low priority on a busy machine the run takes longer than that.
-# With the scheduler's automatic grouping, nice counts only inside this session's group, which
-# weighs as much as any other session: the group itself is put at the lowest weight, so the
-# fuzzers take only what the rest of the machine leaves.
-[[ -w /proc/self/autogroup ]] && echo 19 >/proc/self/autogroup 2>/dev/null || true
+# With the scheduler's automatic grouping, nice counts only inside a session's group, and each
+# group weighs as much as any other: the fuzzer runs in a session of its own whose group is put
+# at the lowest weight, so it takes only what the rest of the machine leaves (the caller's
+# session keeps its weight).
 log=$tree/logs/$target.log
-nice -n 19 $tree/fuzz/$target "${dict[@]}" -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
+lowest=(setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' lowest)
+"${lowest[@]}" $tree/fuzz/$target "${dict[@]}" -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
   -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$corpus" >"$log" 2>&1 &
 pid=$!
 tick=$(getconf CLK_TCK)
@@ -73,7 +74,7 @@ grep -E '^(==[0-9]+==ERROR|SUMMARY|artifact_prefix|Test unit written)' "$log" ||
 # Keep the corpus small: a fresh merge of the kept inputs and the new ones.
 merged=$tree/work/$target.merged
 rm -rf "$merged" && mkdir -p "$merged"
-nice -n 19 $tree/fuzz/$target -merge=1 -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
+"${lowest[@]}" $tree/fuzz/$target -merge=1 -max_len=$max_len -rss_limit_mb=2048 -timeout=300 \
   -artifact_prefix="$findings/merge-" "$merged" "$corpus" "$work" >$tree/logs/$target.merge.log 2>&1
 if [[ -n $(ls -A "$merged") ]]; then
   rm -rf "$corpus" && mv "$merged" "$corpus"
