@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // The size rule grows thin pictures (17 x 1024 becomes 640 x 38550): bounded by the frame
     // limit, but slow under the sanitizers.
     const bool AutoResize = Settings & 0x10;
-    if (AutoResize && QualifiesForResize(Graphic->Width(), Graphic->Height()) &&
+    if (AutoResize && Graphic->Width() > 0 &&
+        QualifiesForResize(Graphic->Width(), Graphic->Height()) &&
         int64_t{ResizeWidth} * (int64_t{Graphic->Height()} * ResizeWidth / Graphic->Width()) >
             fuzz::MaxWorkPixels * 4)
         return 0;
