@@ -287,6 +287,8 @@ private:
     }
     // Gather sub-blocks up to GatherBytes. A sub-block the data cannot hold in full is taken
     // only when its bits are needed now, so its warning comes when the code reaches it.
+    if (FBitsEnd < GatherBytes)
+        FBitsEnd += FBlocks.FetchWhole(FBits + FBitsEnd, GatherBytes - FBitsEnd);
     size_t Count;
     while (FBitsEnd < GatherBytes &&
            FBlocks.Fetch(FBits + FBitsEnd, Count,

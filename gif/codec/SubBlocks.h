@@ -71,6 +71,11 @@ public:
     // for a later call. When Needed, such a block gives the bytes there are, with the warning
     // "Premature end of data" (tolerated).
     bool Fetch(uint8_t* Dest, size_t& Count, bool Needed);
+    // Copies the blocks that follow, each wholly in the data, to Dest one after the other while
+    // fewer than Room bytes are there, and answers how many bytes it copied; it stops before
+    // the terminator and before a block the data cannot hold, which are Fetch's. Dest must have
+    // room for Room + MaxSubBlockLength bytes (a block is copied 256 bytes at a time).
+    size_t FetchWhole(uint8_t* Dest, size_t Room);
     // Skips the blocks up to and including the terminator, or to the end of the data.
     void SkipToTerminator();
     bool TerminatorRead() const { return FTerminatorRead; }
