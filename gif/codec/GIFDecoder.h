@@ -24,4 +24,9 @@ namespace mv {
 void DecodeLZW(TByteInput& Input, uint8_t* Pixels, int32_t Width, int32_t Height, bool Interlaced,
                const TCodecWarning& Warn = nullptr, int32_t Fill = -1);
 
+// Whether decoders started from now on may use the instructions of newer x86-64 processors
+// (AVX2, BMI2) where the processor has them: yes unless told otherwise. Both ways give the
+// same pixels; tests switch them off to check the other.
+void AllowDecoderExtensions(bool Allow);
+
 } // namespace mv

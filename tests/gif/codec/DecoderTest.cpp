@@ -22,33 +22,39 @@ struct TDecoded {
     std::string Error;
 };
 
-// Decodes Data (followed by Trailing bytes) into a Width x Height frame filled with Fill, and
-// once more into a frame of other bytes with Fill handed to the decoder: both must give the
-// same pixels (every one written once, the fill wherever the data does not reach), warnings,
-// error and read position.
+// Decodes Data (followed by Trailing bytes) into a Width x Height frame filled with Fill, once
+// more into a frame of other bytes with Fill handed to the decoder, and once more without the
+// newer processors' instructions: all must give the same pixels (every one written once, the
+// fill wherever the data does not reach), warnings, error and read position.
 TDecoded Decode(const Bytes& Data, int32_t Width, int32_t Height, bool Interlaced = false,
                 uint8_t Fill = 0xEE, const Bytes& Trailing = {}) {
     Bytes All = Data;
     All.insert(All.end(), Trailing.begin(), Trailing.end());
-    TDecoded Result[2];
-    for (int Given = 0; Given < 2; ++Given) {
+    TDecoded Result[3];
+    for (int Run = 0; Run < 3; ++Run) {
+        const bool Given = Run == 1;
         TByteInput In{All.data(), All.size()};
-        TDecoded& D = Result[Given];
+        TDecoded& D = Result[Run];
         D.Pixels.assign(size_t(Width) * Height, Given ? uint8_t(Fill ^ 0x5A) : Fill);
         TWarningRecorder Rec;
+        AllowDecoderExtensions(Run != 2);
         try {
             DecodeLZW(In, D.Pixels.data(), Width, Height, Interlaced, Rec.Sink(),
                       Given ? Fill : -1);
         } catch (const GIFException& E) {
             D.Error = E.what();
         }
+        AllowDecoderExtensions(true);
         D.Warnings = Rec.Warnings;
         D.Position = In.Pos;
     }
-    EXPECT_EQ(Result[1].Pixels, Result[0].Pixels) << "with the fill handed over";
-    EXPECT_EQ(Result[1].Warnings, Result[0].Warnings);
-    EXPECT_EQ(Result[1].Error, Result[0].Error);
-    EXPECT_EQ(Result[1].Position, Result[0].Position);
+    for (int Run = 1; Run < 3; ++Run) {
+        const char* Way = Run == 1 ? "with the fill handed over" : "without processor extensions";
+        EXPECT_EQ(Result[Run].Pixels, Result[0].Pixels) << Way;
+        EXPECT_EQ(Result[Run].Warnings, Result[0].Warnings) << Way;
+        EXPECT_EQ(Result[Run].Error, Result[0].Error) << Way;
+        EXPECT_EQ(Result[Run].Position, Result[0].Position) << Way;
+    }
     return Result[0];
 }
 
@@ -121,6 +127,25 @@ TEST(DecoderTest, TableFullKeepsTwelveBitCodesUntilClear) {
     Expected.insert(Expected.end(), {3, 2, 0});
     const TDecoded F = Decode(FrameData(2, PackCodes(2, Codes)), int32_t(Expected.size()), 1);
     EXPECT_EQ(F.Pixels, Expected);
+    // A long stretch in a full table of strings of 2 to 32 pixels (a root, then codes that
+    // each name the entry being defined): the copying decoder gives what the table walk gives
+    // (the same row order at height 1), cut short and with the data ending first.
+    std::vector<int> Long{4, 1};
+    for (int Next = 6; Next < 4096;) {
+        Long.push_back(Next % 3);
+        ++Next;
+        for (int k = 0; k < 30 && Next < 4096; ++k) Long.push_back(Next++);
+    }
+    TRandom R2(11);
+    for (int i = 0; i < 6000; ++i) Long.push_back(i % 7 ? 6 + int(R2.Next() % 4090) : i % 3);
+    Long.push_back(5);
+    for (const int32_t N : {100000, 5000000}) {
+        const TDecoded Copying = Decode(FrameData(2, PackCodes(2, Long)), N, 1, false, 0x33);
+        const TDecoded Walking = Decode(FrameData(2, PackCodes(2, Long)), N, 1, true, 0x33);
+        EXPECT_EQ(Copying.Pixels, Walking.Pixels) << N;
+        EXPECT_EQ(Copying.Warnings, Walking.Warnings) << N;
+        EXPECT_EQ(Copying.Error, "") << N;
+    }
 }
 
 TEST(DecoderTest, ReadPositionAndSkippedData) {
