@@ -1,7 +1,8 @@
 // Arbitrary bytes as frame image data: the first four bytes give the frame's width and height
 // (1..1024 each) and its interlace flag, the rest is the data. Decoding must end in pixels, a
 // warning or a GIFException, and must not read past the data; decoding into a buffer of other
-// bytes with the fill handed over must give the same pixels. Then the pixels are encoded with
+// bytes with the fill handed over, without the newer processors' instructions, must give the
+// same pixels. Then the pixels are encoded with
 // both encoders (LZW with either dictionary, which must give the same bytes) and decoded again,
 // which must give them back and read the coded bytes exactly.
 #include "gif/codec/GIFDecoder.h"
@@ -26,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (In.Pos > In.Size) std::abort();
     std::vector<uint8_t> Given(Pixels.size(), 0xA5);
     mv::TByteInput Again{Data + 4, Size - 4};
+    mv::AllowDecoderExtensions(false);
     try {
         mv::DecodeLZW(Again, Given.data(), Width, Height, Interlaced, nullptr, 0);
     } catch (const mv::GIFException&) {
     }
+    mv::AllowDecoderExtensions(true);
     if (Given != Pixels || Again.Pos != In.Pos) std::abort();
     std::vector<uint8_t> Hashed;
     for (int Coder = 0; Coder < 3; ++Coder) {
