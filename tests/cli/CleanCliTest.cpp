@@ -16,26 +16,9 @@
 namespace mv::clitest {
 namespace {
 
-class CleanCli : public testing::Test {
+class CleanCli : public TCliDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "clean_cli.XXXXXX");
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-        Scratch = Dir + "/.scratch";
-        std::filesystem::create_directory(Scratch);
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-
-    TRun Run(const std::vector<std::string>& Args) { return RunCli(Args, Scratch); }
-    std::string In(const std::string& Name) const { return Dir + "/" + Name; }
-    std::vector<std::string> Written() {
-        std::vector<std::string> Names = ListDir(Dir);
-        std::erase(Names, ".scratch");
-        return Names;
-    }
-
-    std::string Dir, Scratch;
+    CleanCli() : TCliDirTest("clean_cli") {}
 };
 
 // Cream paper with a little grain, and a red ring of radius Radius and width 10 around the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/Process.h"
+#include "tests/support/ScratchDir.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,25 @@ TBytes ReadBytes(const std::string& Path);
 void WriteBytes(const std::string& Path, const TBytes& Bytes);
 // The names in a directory, sorted.
 std::vector<std::string> ListDir(const std::string& Dir);
+
+// A test of the program in a directory of its own: inputs and outputs lie in it, and its
+// sub-directory .scratch takes the captured output of each run.
+class TCliDirTest : public test::TScratchDirTest {
+protected:
+    using TScratchDirTest::TScratchDirTest;
+    void SetUp() override {
+        TScratchDirTest::SetUp();
+        if (!HasFatalFailure()) std::filesystem::create_directory(Path(".scratch"));
+    }
+    TRun Run(const std::vector<std::string>& Args) { return RunCli(Args, Path(".scratch")); }
+    std::string In(const std::string& Name) const { return Path(Name); }
+    // What the runs wrote to the directory (or to its sub-directory Sub), sorted.
+    std::vector<std::string> Written(const std::string& Sub = "") const {
+        std::vector<std::string> Names = Files(Sub);
+        std::erase(Names, ".scratch");
+        return Names;
+    }
+};
 
 // A 24-bit bottom-up BMP file of W x H pixels whose pixel (X, Y) (Y from the top) has the
 // color Pixel returns as 0xRRGGBB.

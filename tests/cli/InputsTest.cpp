@@ -24,22 +24,9 @@ const std::string GifData = std::string(MORVELLAN_TEST_DATA) + "/giflib/";
 const std::string SmallGIF = GifData + "giflib_8bit_157x93.gif";
 const std::string TwoFrames = GifData + "giflib_two_frames.gif";
 
-class Inputs : public testing::Test {
+class Inputs : public TCliDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = (fs::temp_directory_path() / "cli_inputs.XXXXXX");
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-        fs::create_directory(Dir + "/.scratch");
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    TRun Run(const std::vector<std::string>& Args) { return RunCli(Args, Dir + "/.scratch"); }
-    std::string In(const std::string& Name) const { return Dir + "/" + Name; }
-    std::vector<std::string> Written(const std::string& Sub = "") {
-        std::vector<std::string> Names = ListDir(Sub.empty() ? Dir : In(Sub));
-        std::erase(Names, ".scratch");
-        return Names;
-    }
+    Inputs() : TCliDirTest("cli_inputs") {}
     void Copy(const std::string& From, const std::string& Name) { fs::copy_file(From, In(Name)); }
     // The first 1/Divisor of a file.
     void CopyCut(const std::string& From, const std::string& Name, size_t Divisor) {
@@ -47,7 +34,6 @@ protected:
         B.resize(B.size() / Divisor);
         WriteBytes(In(Name), B);
     }
-    std::string Dir;
 };
 
 // "morvellan-cli: FILE: " before a message.

@@ -16,22 +16,9 @@ namespace {
 
 constexpr TColor White = 0xFFFFFF, Red = 0x0000FF, Green = 0x00FF00, Blue = 0xFF0000;
 
-class OptimizeRender : public testing::Test {
+class OptimizeRender : public TCliDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "cli_optimize.XXXXXX");
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-        std::filesystem::create_directory(Dir + "/.scratch");
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-    TRun Run(const std::vector<std::string>& Args) { return RunCli(Args, Dir + "/.scratch"); }
-    std::string In(const std::string& Name) const { return Dir + "/" + Name; }
-    std::vector<std::string> Written() {
-        std::vector<std::string> Names = ListDir(Dir);
-        std::erase(Names, ".scratch");
-        return Names;
-    }
+    OptimizeRender() : TCliDirTest("cli_optimize") {}
     // Three frames over a 4 x 2 screen, looping: red on the left half; the same again; blue
     // on the right half with a transparent pixel, kept (so that the next pass starts over it).
     std::string Animation(const std::string& Name) {
@@ -42,7 +29,6 @@ protected:
         G->SaveToFile(In(Name));
         return In(Name);
     }
-    std::string Dir;
 };
 
 // The PNG our writer makes of these RGBA pixels (it is deterministic).

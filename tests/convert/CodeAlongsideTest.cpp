@@ -7,6 +7,7 @@
 #include "gif/codec/PixelDigest.h"
 #include "platform/formats/Jpeg.h"
 #include "tests/support/JpegWriter.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -160,20 +161,9 @@ Bytes CorruptLaterScan(Bytes Data) {
     return Data;
 }
 
-class CodeAlongside : public ::testing::Test {
+class CodeAlongside : public test::TScratchDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = fs::temp_directory_path() / "code_alongside_tests.XXXXXX";
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> Names;
-        for (const auto& E : fs::directory_iterator(Dir)) Names.push_back(E.path().filename());
-        return Names;
-    }
+    CodeAlongside() : TScratchDirTest("code_alongside_tests") {}
     void WriteFile(const std::string& Name, const Bytes& Data) const {
         TMemoryStream S;
         S.WriteBuffer(Data.data(), int64_t(Data.size()));
@@ -194,7 +184,6 @@ protected:
         if (Warnings) E.OnWarning = [Warnings](const std::string& W) { Warnings->push_back(W); };
         return SaveAsGIF(P, Path(Out), O, E);
     }
-    std::string Dir;
 };
 
 TEST_F(CodeAlongside, GivesTheFileOfTheSaveWithoutIt) {

@@ -3,6 +3,7 @@
 // says and saved as the window and `convert` save it (the size rule on and off): a clean error
 // or a GIF, and no temporary left beside the output.
 #include "convert/SaveGIF.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(CrashReplay, EachFileGivesACleanErrorOrAGIF) {
-    std::vector<fs::path> Files;
+// Its own directory: a fixed name would be shared with another run of these tests at the same
+// time (the sanitizer tree beside the release tree).
+class CrashReplay : public test::TScratchDirTest {
+protected:
+    CrashReplay() : TScratchDirTest("crash_replay_convert") {}
+};
+
+TEST_F(CrashReplay, EachFileGivesACleanErrorOrAGIF) {
+    std::vector<fs::path> Inputs;
     for (const auto& E :
          fs::directory_iterator(fs::path(MORVELLAN_TEST_DATA) / "crash" / "convert"))
-        if (E.is_regular_file()) Files.push_back(E.path());
-    std::sort(Files.begin(), Files.end());
-    EXPECT_FALSE(Files.empty());
-    const fs::path Dir = fs::path(testing::TempDir()) / "crash_replay_convert";
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    for (const fs::path& File : Files) {
+        if (E.is_regular_file()) Inputs.push_back(E.path());
+    std::sort(Inputs.begin(), Inputs.end());
+    EXPECT_FALSE(Inputs.empty());
+    for (const fs::path& File : Inputs) {
         SCOPED_TRACE(File.string());
         for (bool AutoResize : {true, false}) {
             TPicture Picture;
@@ -36,14 +41,12 @@ TEST(CrashReplay, EachFileGivesACleanErrorOrAGIF) {
             TSaveOptions Options;
             Options.AutoResize = AutoResize;
             try {
-                SaveAsGIF(Picture, (Dir / "out.gif").string(), Options);
+                SaveAsGIF(Picture, Path("out.gif"), Options);
             } catch (const Exception&) {
             }
-            for (const auto& E : fs::directory_iterator(Dir))
-                EXPECT_EQ(E.path().filename(), "out.gif");
+            for (const std::string& Name : Files()) EXPECT_EQ(Name, "out.gif");
         }
     }
-    fs::remove_all(Dir);
 }
 
 } // namespace

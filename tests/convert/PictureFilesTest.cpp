@@ -4,6 +4,7 @@
 
 #include "gif/GIFImage.h"
 #include "platform/formats/Jpeg.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,21 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PictureFiles : public ::testing::Test {
+class PictureFiles : public test::TScratchDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = fs::temp_directory_path() / "picture_files_tests.XXXXXX";
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
+    PictureFiles() : TScratchDirTest("picture_files_tests") {}
     void Write(const std::string& Name, const std::vector<uint8_t>& Bytes) {
         std::ofstream(Path(Name), std::ios::binary)
             .write(reinterpret_cast<const char*>(Bytes.data()),
                    static_cast<std::streamsize>(Bytes.size()));
     }
-    std::string Dir;
 };
 
 std::vector<uint8_t> Read(const std::string& Name) {

@@ -4,6 +4,7 @@
 
 #include "platform/formats/Metafile.h"
 #include "tests/support/MetafileBuilder.h"
+#include "tests/support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,22 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SaveGIF : public ::testing::Test {
+class SaveGIF : public test::TScratchDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = fs::temp_directory_path() / "save_gif_tests.XXXXXX";
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-    }
-    void TearDown() override { fs::remove_all(Dir); }
-    std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
-    std::vector<std::string> Files() const {
-        std::vector<std::string> Names;
-        for (const auto& E : fs::directory_iterator(Dir)) Names.push_back(E.path().filename());
-        std::sort(Names.begin(), Names.end());
-        return Names;
-    }
-    std::string Dir;
+    SaveGIF() : TScratchDirTest("save_gif_tests") {}
 };
 
 std::vector<uint8_t> FileBytes(const std::string& Name) {

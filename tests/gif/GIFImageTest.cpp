@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <unistd.h>
+
 namespace mv {
 namespace {
 
@@ -378,7 +381,7 @@ TEST(GIFImage, WriteDataAndFiles) {
     Image.WriteData(B);
     EXPECT_EQ(A.Bytes(), B.Bytes());
 
-    std::string Path = testing::TempDir() + "gifimage_test.gif";
+    std::string Path = testing::TempDir() + "gifimage_test_" + std::to_string(getpid()) + ".gif";
     Image.SaveToFile(Path);
     TGIFImage Again;
     Again.LoadFromFile(Path);

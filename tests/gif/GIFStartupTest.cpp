@@ -46,7 +46,7 @@ TEST(GIFStartup, RegistersTheFileFormatAndTheClipboardFormat) {
 }
 
 TEST(GIFStartup, APictureOpensGIFFilesOfAnyCaseAsGIFImages) {
-    std::string Path = testing::TempDir() + "startup_test.GIF";
+    std::string Path = testing::TempDir() + "startup_test_" + std::to_string(getpid()) + ".GIF";
     {
         TMemoryStream S;
         test::Fill(S, TwoPixelGIF());

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 using namespace mv;
 
@@ -150,7 +152,7 @@ TEST(Bitmap, LoadIntoTheSameGeometryReusesTheObjectSafely) {
 
 TEST(Bitmap, FilesAndEquality) {
     auto A = Gradient(3, 3);
-    std::string Name = testing::TempDir() + "/mv_bitmap_equals.bmp";
+    std::string Name = testing::TempDir() + "/mv_bitmap_equals_" + std::to_string(getpid()) + ".bmp";
     A->SaveToFile(Name);
     TBitmap B;
     B.LoadFromFile(Name);
