@@ -423,6 +423,17 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     }
     Contours.clear();
     Tree.clear();
+    // The parts taken away lose their coverage too: the search for ink over text below marks
+    // what it finds as full coverage outside the mask, and would bring them back.
+    {
+        cv::Mat AlphaBox = Alpha(Box);
+        ForRows(Box.height, [&](int Y) {
+            uint8_t* A = AlphaBox.ptr<uint8_t>(Y);
+            const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+            for (int X = 0; X < Box.width; ++X)
+                if (A[X] >= 128 && !M[X]) A[X] = 0;
+        });
+    }
     Clock("parts");
 
     // Ink over printed text the density did not show (text dark enough to hide the ink's
