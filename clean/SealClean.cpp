@@ -313,7 +313,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             });
     }
     // Pixels as dark as the ink but not of its hue: ink printed over grey (text) adds its
-    // density to the grey's, which the split in density shows.
+    // density to the grey's, which the split in density shows. Those found are marked in
+    // Found (their edge is checked below).
+    cv::Mat Found = cv::Mat::zeros(RH, RW, CV_8U);
     {
         const auto& Ln = LogTable();
         const float Scale = 1.0f / Ink.StrengthA;
@@ -336,6 +338,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
                     // Inside the seal, under text: fully covered or not at all.
                     A[X] = C >= Threshold + 0.2f ? 255 : 0;
+                    Found.ptr<uint8_t>(Y)[X] = A[X];
                 }
             }
         });
@@ -487,9 +490,51 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             }
             return 0;
         };
+        cv::Mat AlphaBox = Alpha(Box);
+        // The edge of the ink found over text by its density. JPEG keeps the hue at half the
+        // resolution, so the text just beside ink over text takes its hue too and is found with
+        // it; the luminance, kept in full, tells them apart: ink over text is darker than the
+        // text alone by the ink's own transmittance. A found pixel with ink on one side and
+        // text not taken on the other is text when its luminance is nearer (as a ratio) the
+        // text's than the ink's, along every such line through it.
+        {
+            cv::Mat FoundBox = Found(Box);
+            auto Lum = [&](int X, int Y) {
+                const uint8_t* P =
+                    Src.ptr<uint8_t>(Roi.y + Box.y + Y) + size_t(Roi.x + Box.x + X) * 3;
+                return std::max(2.0f, Luma[0] * P[0] + Luma[1] * P[1] + Luma[2] * P[2]);
+            };
+            const int Sides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            ForRows(Box.height, [&](int Y) {
+                if (Y == 0 || Y + 1 == Box.height) return;
+                const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+                uint8_t* F = FoundBox.ptr<uint8_t>(Y);
+                for (int X = 1; X + 1 < Box.width; ++X) {
+                    if (!M[X] || !F[X]) continue;
+                    const float L = Lum(X, Y);
+                    int Lines = 0, TextLike = 0;
+                    for (const auto& S : Sides) {
+                        const int OX = X + S[0], OY = Y + S[1], IX = X - S[0], IY = Y - S[1];
+                        if (MaskBox.at<uint8_t>(OY, OX) || DarkBox.at<uint8_t>(OY, OX) < DarkByte ||
+                            !MaskBox.at<uint8_t>(IY, IX))
+                            continue;
+                        ++Lines;
+                        TextLike += L * L > Lum(OX, OY) * Lum(IX, IY);
+                    }
+                    // Marked 1: taken out below, after the whole pass has read the mask.
+                    if (Lines > 0 && TextLike == Lines) F[X] = 1;
+                }
+            });
+            ForRows(Box.height, [&](int Y) {
+                const uint8_t* F = FoundBox.ptr<uint8_t>(Y);
+                uint8_t* M = MaskBox.ptr<uint8_t>(Y);
+                uint8_t* A = AlphaBox.ptr<uint8_t>(Y);
+                for (int X = 0; X < Box.width; ++X)
+                    if (F[X] == 1) M[X] = 0, A[X] = 0;
+            });
+        }
         // Found pixels are marked full in Alpha (outside the mask it is below one half), then
         // join the mask: the search reads only the mask as it was.
-        cv::Mat AlphaBox = Alpha(Box);
         ForRows(Box.height, [&](int Y) {
             const uint8_t* D = DarkBox.ptr<uint8_t>(Y);
             const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
