@@ -314,8 +314,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     }
     // Pixels as dark as the ink but not of its hue: ink printed over grey (text) adds its
     // density to the grey's, which the split in density shows. Those found are marked in
-    // Found (their edge is checked below).
-    cv::Mat Found = cv::Mat::zeros(RH, RW, CV_8U);
+    // FoundAt, by strip of rows (their edge is checked below).
+    std::vector<std::vector<cv::Point>> FoundAt(
+        static_cast<size_t>((RH + StripRows - 1) / StripRows));
     {
         const auto& Ln = LogTable();
         const float Scale = 1.0f / Ink.StrengthA;
@@ -338,7 +339,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
                     // Inside the seal, under text: fully covered or not at all.
                     A[X] = C >= Threshold + 0.2f ? 255 : 0;
-                    Found.ptr<uint8_t>(Y)[X] = A[X];
+                    if (A[X]) FoundAt[static_cast<size_t>(Y / StripRows)].emplace_back(X, Y);
                 }
             }
         });
@@ -406,8 +407,11 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     }
     // Specks far smaller than the strokes go, and broad patches at the picture's edge (the
     // table beside a photographed page), which no seal's stroke is; small holes in the ink
-    // (pinholes) are filled.
+    // (pinholes) are filled. The parts taken away lose their coverage too: the search for ink
+    // over text below marks what it finds as full coverage outside the mask, and would bring
+    // them back.
     {
+        cv::Mat AlphaBox = Alpha(Box);
         const double MinArea = std::max(3.0, Stroke * Stroke * 0.3);
         const double MaxHole = std::max(2.0, Stroke * Stroke * 0.1);
         for (size_t i = 0; i < Parts.size(); ++i) {
@@ -416,8 +420,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                 const cv::Rect B = P.Bounds + Roi.tl() + Box.tl();
                 const bool AtEdge = B.x == 0 || B.y == 0 || B.br().x == Width || B.br().y == Height;
                 if (P.Area < MinArea || (AtEdge && 2 * P.Area / P.Outline > 4 * Stroke))
-                    cv::drawContours(MaskBox, Contours, static_cast<int>(i), cv::Scalar(0),
-                                     cv::FILLED, cv::LINE_8, Tree, 1);
+                    for (cv::Mat* M : {&MaskBox, &AlphaBox})
+                        cv::drawContours(*M, Contours, static_cast<int>(i), cv::Scalar(0),
+                                         cv::FILLED, cv::LINE_8, Tree, 1);
             } else if (P.Area <= MaxHole) {
                 cv::drawContours(MaskBox, Contours, static_cast<int>(i), cv::Scalar(255),
                                  cv::FILLED, cv::LINE_8);
@@ -426,17 +431,6 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     }
     Contours.clear();
     Tree.clear();
-    // The parts taken away lose their coverage too: the search for ink over text below marks
-    // what it finds as full coverage outside the mask, and would bring them back.
-    {
-        cv::Mat AlphaBox = Alpha(Box);
-        ForRows(Box.height, [&](int Y) {
-            uint8_t* A = AlphaBox.ptr<uint8_t>(Y);
-            const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
-            for (int X = 0; X < Box.width; ++X)
-                if (A[X] >= 128 && !M[X]) A[X] = 0;
-        });
-    }
     Clock("parts");
 
     // Ink over printed text the density did not show (text dark enough to hide the ink's
@@ -498,19 +492,21 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
         // text not taken on the other is text when its luminance is nearer (as a ratio) the
         // text's than the ink's, along every such line through it.
         {
-            cv::Mat FoundBox = Found(Box);
             auto Lum = [&](int X, int Y) {
                 const uint8_t* P =
                     Src.ptr<uint8_t>(Roi.y + Box.y + Y) + size_t(Roi.x + Box.x + X) * 3;
                 return std::max(2.0f, Luma[0] * P[0] + Luma[1] * P[1] + Luma[2] * P[2]);
             };
             const int Sides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-            ForRows(Box.height, [&](int Y) {
-                if (Y == 0 || Y + 1 == Box.height) return;
-                const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
-                uint8_t* F = FoundBox.ptr<uint8_t>(Y);
-                for (int X = 1; X + 1 < Box.width; ++X) {
-                    if (!M[X] || !F[X]) continue;
+            // Each strip's list keeps the pixels to take out: the mask is changed only after
+            // every strip has read it.
+            auto Check = [&](std::vector<cv::Point>& List) {
+                size_t Kept = 0;
+                for (const cv::Point& Q : List) {
+                    const int X = Q.x - Box.x, Y = Q.y - Box.y;
+                    if (X < 1 || Y < 1 || X + 1 >= Box.width || Y + 1 >= Box.height ||
+                        !MaskBox.at<uint8_t>(Y, X))
+                        continue;
                     const float L = Lum(X, Y);
                     int Lines = 0, TextLike = 0;
                     for (const auto& S : Sides) {
@@ -521,17 +517,18 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                         ++Lines;
                         TextLike += L * L > Lum(OX, OY) * Lum(IX, IY);
                     }
-                    // Marked 1: taken out below, after the whole pass has read the mask.
-                    if (Lines > 0 && TextLike == Lines) F[X] = 1;
+                    if (Lines > 0 && TextLike == Lines) List[Kept++] = cv::Point(X, Y);
                 }
-            });
-            ForRows(Box.height, [&](int Y) {
-                const uint8_t* F = FoundBox.ptr<uint8_t>(Y);
-                uint8_t* M = MaskBox.ptr<uint8_t>(Y);
-                uint8_t* A = AlphaBox.ptr<uint8_t>(Y);
-                for (int X = 0; X < Box.width; ++X)
-                    if (F[X] == 1) M[X] = 0, A[X] = 0;
-            });
+                List.resize(Kept);
+            };
+            cv::parallel_for_(cv::Range(0, static_cast<int>(FoundAt.size())),
+                              [&](const cv::Range& R) {
+                                  for (int i = R.start; i < R.end; ++i)
+                                      Check(FoundAt[static_cast<size_t>(i)]);
+                              });
+            for (const auto& List : FoundAt)
+                for (const cv::Point& Q : List)
+                    MaskBox.at<uint8_t>(Q.y, Q.x) = 0, AlphaBox.at<uint8_t>(Q.y, Q.x) = 0;
         }
         // Found pixels are marked full in Alpha (outside the mask it is below one half), then
         // join the mask: the search reads only the mask as it was.
