@@ -313,7 +313,10 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             });
     }
     // Pixels as dark as the ink but not of its hue: ink printed over grey (text) adds its
-    // density to the grey's, which the split in density shows.
+    // density to the grey's, which the split in density shows. Those found are marked in
+    // FoundAt, by strip of rows (their edge is checked below).
+    std::vector<std::vector<cv::Point>> FoundAt(
+        static_cast<size_t>((RH + StripRows - 1) / StripRows));
     {
         const auto& Ln = LogTable();
         const float Scale = 1.0f / Ink.StrengthA;
@@ -336,6 +339,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     const float C = Density * Scale / std::max(0.4f, S[X] / FullInk);
                     // Inside the seal, under text: fully covered or not at all.
                     A[X] = C >= Threshold + 0.2f ? 255 : 0;
+                    if (A[X]) FoundAt[static_cast<size_t>(Y / StripRows)].emplace_back(X, Y);
                 }
             }
         });
@@ -403,8 +407,11 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
     }
     // Specks far smaller than the strokes go, and broad patches at the picture's edge (the
     // table beside a photographed page), which no seal's stroke is; small holes in the ink
-    // (pinholes) are filled.
+    // (pinholes) are filled. The parts taken away lose their coverage too: the search for ink
+    // over text below marks what it finds as full coverage outside the mask, and would bring
+    // them back.
     {
+        cv::Mat AlphaBox = Alpha(Box);
         const double MinArea = std::max(3.0, Stroke * Stroke * 0.3);
         const double MaxHole = std::max(2.0, Stroke * Stroke * 0.1);
         for (size_t i = 0; i < Parts.size(); ++i) {
@@ -413,8 +420,9 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                 const cv::Rect B = P.Bounds + Roi.tl() + Box.tl();
                 const bool AtEdge = B.x == 0 || B.y == 0 || B.br().x == Width || B.br().y == Height;
                 if (P.Area < MinArea || (AtEdge && 2 * P.Area / P.Outline > 4 * Stroke))
-                    cv::drawContours(MaskBox, Contours, static_cast<int>(i), cv::Scalar(0),
-                                     cv::FILLED, cv::LINE_8, Tree, 1);
+                    for (cv::Mat* M : {&MaskBox, &AlphaBox})
+                        cv::drawContours(*M, Contours, static_cast<int>(i), cv::Scalar(0),
+                                         cv::FILLED, cv::LINE_8, Tree, 1);
             } else if (P.Area <= MaxHole) {
                 cv::drawContours(MaskBox, Contours, static_cast<int>(i), cv::Scalar(255),
                                  cv::FILLED, cv::LINE_8);
@@ -462,10 +470,13 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     std::clamp(static_cast<int>(std::lround(2.0 * double(A) / double(E))), 3, Gap);
         }
         const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-        // Distance to the first stroke pixel from (X, Y) along (DX, DY) over dark pixels only,
-        // or 0 when there is none within Gap.
+        // A diagonal step is 1.4 pixels long: a gap of Gap pixels is fewer of them.
+        const int DiagonalGap = static_cast<int>(std::lround(Gap / std::sqrt(2.0)));
+        // Distance in steps to the first stroke pixel from (X, Y) along (DX, DY) over dark
+        // pixels only, or 0 when there is none within the gap.
         auto Reach = [&](int X, int Y, int DX, int DY) {
-            for (int i = 1; i <= Gap; ++i) {
+            const int Most = DX && DY ? DiagonalGap : Gap;
+            for (int i = 1; i <= Most; ++i) {
                 const int PX = X + i * DX, PY = Y + i * DY;
                 if (PX < 0 || PY < 0 || PX >= Box.width || PY >= Box.height) return 0;
                 if (MaskBox.at<uint8_t>(PY, PX)) return i;
@@ -473,9 +484,54 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
             }
             return 0;
         };
+        cv::Mat AlphaBox = Alpha(Box);
+        // The edge of the ink found over text by its density. JPEG keeps the hue at half the
+        // resolution, so the text just beside ink over text takes its hue too and is found with
+        // it; the luminance, kept in full, tells them apart: ink over text is darker than the
+        // text alone by the ink's own transmittance. A found pixel with ink on one side and
+        // text not taken on the other is text when its luminance is nearer (as a ratio) the
+        // text's than the ink's, along every such line through it.
+        {
+            auto Lum = [&](int X, int Y) {
+                const uint8_t* P =
+                    Src.ptr<uint8_t>(Roi.y + Box.y + Y) + size_t(Roi.x + Box.x + X) * 3;
+                return std::max(2.0f, Luma[0] * P[0] + Luma[1] * P[1] + Luma[2] * P[2]);
+            };
+            const int Sides[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+            // Each strip's list keeps the pixels to take out: the mask is changed only after
+            // every strip has read it.
+            auto Check = [&](std::vector<cv::Point>& List) {
+                size_t Kept = 0;
+                for (const cv::Point& Q : List) {
+                    const int X = Q.x - Box.x, Y = Q.y - Box.y;
+                    if (X < 1 || Y < 1 || X + 1 >= Box.width || Y + 1 >= Box.height ||
+                        !MaskBox.at<uint8_t>(Y, X))
+                        continue;
+                    const float L = Lum(X, Y);
+                    int Lines = 0, TextLike = 0;
+                    for (const auto& S : Sides) {
+                        const int OX = X + S[0], OY = Y + S[1], IX = X - S[0], IY = Y - S[1];
+                        if (MaskBox.at<uint8_t>(OY, OX) || DarkBox.at<uint8_t>(OY, OX) < DarkByte ||
+                            !MaskBox.at<uint8_t>(IY, IX))
+                            continue;
+                        ++Lines;
+                        TextLike += L * L > Lum(OX, OY) * Lum(IX, IY);
+                    }
+                    if (Lines > 0 && TextLike == Lines) List[Kept++] = cv::Point(X, Y);
+                }
+                List.resize(Kept);
+            };
+            cv::parallel_for_(cv::Range(0, static_cast<int>(FoundAt.size())),
+                              [&](const cv::Range& R) {
+                                  for (int i = R.start; i < R.end; ++i)
+                                      Check(FoundAt[static_cast<size_t>(i)]);
+                              });
+            for (const auto& List : FoundAt)
+                for (const cv::Point& Q : List)
+                    MaskBox.at<uint8_t>(Q.y, Q.x) = 0, AlphaBox.at<uint8_t>(Q.y, Q.x) = 0;
+        }
         // Found pixels are marked full in Alpha (outside the mask it is below one half), then
         // join the mask: the search reads only the mask as it was.
-        cv::Mat AlphaBox = Alpha(Box);
         ForRows(Box.height, [&](int Y) {
             const uint8_t* D = DarkBox.ptr<uint8_t>(Y);
             const uint8_t* M = MaskBox.ptr<uint8_t>(Y);
@@ -486,7 +542,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     const int F = Reach(X, Y, S[0], S[1]);
                     if (F == 0) continue;
                     const int G = Reach(X, Y, -S[0], -S[1]);
-                    if (G != 0 && F + G - 1 <= Gap) {
+                    if (G != 0 && F + G - 1 <= (S[0] && S[1] ? DiagonalGap : Gap)) {
                         A[X] = 255;
                         break;
                     }

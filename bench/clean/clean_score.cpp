@@ -130,8 +130,8 @@ int Ours(const std::string& Set, const std::string& Out) {
             std::fprintf(stderr, "%s: %s\n", Name.c_str(), E.what());
         }
         if (std::getenv("CLEAN_DIFF")) {
-            // Where we differ from the truth: ink kept dark grey, paper kept red, ink lost blue,
-            // printed text light grey.
+            // Where we differ from the truth: ink kept dark grey, paper kept red (printed text
+            // kept magenta), ink lost blue, printed text light grey.
             std::vector<uint8_t> D(Opaque.size() * 4, 255);
             for (size_t i = 0; i < Opaque.size(); ++i) {
                 const bool T = Truth.V[i] == 255, O = Opaque[i] != 0;
@@ -139,7 +139,7 @@ int Ours(const std::string& Set, const std::string& Out) {
                 if (T && O)
                     Q[0] = Q[1] = Q[2] = 90;
                 else if (O)
-                    Q[0] = 255, Q[1] = 0, Q[2] = 0;
+                    Q[0] = 255, Q[1] = 0, Q[2] = Truth.V[i] == 128 ? 255 : 0;
                 else if (T)
                     Q[0] = 0, Q[1] = 60, Q[2] = 255;
                 else if (Truth.V[i] == 128)

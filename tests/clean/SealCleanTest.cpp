@@ -130,6 +130,24 @@ TEST(SealClean, TintedPaperAndGradientBecomeTransparent) {
     EXPECT_LT(Wrong(R, InkAt), 0.001);
 }
 
+// Specks of ink far smaller than the seal's strokes (spatter from the pad) go, and stay gone
+// with nothing dark around them.
+TEST(SealClean, SpecksGo) {
+    const auto Seal = Ring(120, 120, 80, 10);
+    auto Speck = [](int X, int Y) {
+        for (const auto& [SX, SY] : {std::pair{30, 30}, {120, 150}, {180, 90}, {225, 225}})
+            if (X >= SX && X < SX + 3 && Y >= SY && Y < SY + 3) return true;
+        return false;
+    };
+    auto InkAt = [&](int X, int Y) { return Seal(X, Y) || Speck(X, Y); };
+    const TCleanResult R = Clean(Draw(240, 240, White, SealRed, InkAt));
+    int64_t Left = 0;
+    for (int Y = 0; Y < 240; ++Y)
+        for (int X = 0; X < 240; ++X) Left += Speck(X, Y) && Opaque(R, X, Y);
+    EXPECT_EQ(Left, 0);
+    EXPECT_LT(Wrong(R, Seal), 0.001);
+}
+
 // Black text under a red seal: the text goes, the strokes crossing it stay whole.
 TEST(SealClean, TextUnderTheSealIsDroppedAndTheOverlapKept) {
     const auto InkAt = Ring(120, 120, 80, 10);
