@@ -167,6 +167,12 @@ struct TCopyState {
     }
 };
 
+// The head of a string of Len pixels whose first 8 are in Head, with pixel First added at its
+// end (a string of 8 or more keeps its head).
+inline uint64_t ExtendHead(uint64_t Head, uint32_t Len, uint64_t First) {
+    return Len < 8 ? Head | First << (8 * Len) : Head;
+}
+
 class TDecoder {
     static constexpr size_t GatherBytes = 16384;
 
@@ -233,8 +239,7 @@ private:
     uint64_t DefineHead(const TCopyState& S, uint32_t C, uint64_t EHead) {
         const uint64_t First =
             C == S.NextFree ? static_cast<uint8_t>(S.PrevHead) : static_cast<uint8_t>(EHead);
-        const uint64_t NewHead =
-            S.PrevLen < 8 ? S.PrevHead | First << (8 * S.PrevLen) : S.PrevHead;
+        const uint64_t NewHead = ExtendHead(S.PrevHead, S.PrevLen, First);
         FHeads[S.NextFree] = NewHead;
         return C == S.NextFree ? NewHead : EHead;
     }
@@ -470,7 +475,7 @@ template <bool Full>
             // when this string is that entry, its first pixel is the previous string's.
             const uint64_t First = C == NextFree ? static_cast<uint8_t>(PrevHead)
                                                  : static_cast<uint8_t>(EHead);
-            const uint64_t NewHead = PrevLen < 8 ? PrevHead | First << (8 * PrevLen) : PrevHead;
+            const uint64_t NewHead = ExtendHead(PrevHead, PrevLen, First);
             FHeads[NextFree] = NewHead;
             if (C == NextFree) Head = NewHead;
         }

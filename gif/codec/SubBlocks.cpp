@@ -61,20 +61,15 @@ size_t TSubBlockReader::FetchWhole(uint8_t* Dest, size_t Room) {
     const size_t Size = FInput.Size;
     size_t Pos = FInput.Pos;
     size_t Copied = 0;
-    // A fixed-size copy is a few vector moves; the bytes past the block are overwritten by the
-    // next one or lie beyond what the caller counts.
-    while (Copied < Room && Size - Pos > 1 + MaxSubBlockLength) {
-        const size_t Length = Data[Pos];
-        if (Length == 0) break;
-        std::memcpy(Dest + Copied, Data + Pos + 1, 1 + MaxSubBlockLength);
-        Pos += 1 + Length;
-        Copied += Length;
-    }
-    // The last blocks of the data, copied exactly.
     while (Copied < Room && Pos < Size) {
         const size_t Length = Data[Pos];
         if (Length == 0 || Length > Size - Pos - 1) break;
-        std::memcpy(Dest + Copied, Data + Pos + 1, Length);
+        // Away from the end of the data a block is copied as 256 bytes, a few vector moves; the
+        // bytes past it are overwritten by the next block or lie beyond what the caller counts.
+        if (Size - Pos > 1 + MaxSubBlockLength)
+            std::memcpy(Dest + Copied, Data + Pos + 1, 1 + MaxSubBlockLength);
+        else
+            std::memcpy(Dest + Copied, Data + Pos + 1, Length);
         Pos += 1 + Length;
         Copied += Length;
     }
