@@ -470,13 +470,14 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     std::clamp(static_cast<int>(std::lround(2.0 * double(A) / double(E))), 3, Gap);
         }
         const int Steps[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-        // A diagonal step is 1.4 pixels long: a gap of Gap pixels is fewer of them.
+        // The widest gap in steps along (DX, DY): a diagonal step is 1.4 pixels long, so a gap
+        // of Gap pixels is fewer of them.
         const int DiagonalGap = static_cast<int>(std::lround(Gap / std::sqrt(2.0)));
+        auto GapAlong = [&](int DX, int DY) { return DX && DY ? DiagonalGap : Gap; };
         // Distance in steps to the first stroke pixel from (X, Y) along (DX, DY) over dark
         // pixels only, or 0 when there is none within the gap.
         auto Reach = [&](int X, int Y, int DX, int DY) {
-            const int Most = DX && DY ? DiagonalGap : Gap;
-            for (int i = 1; i <= Most; ++i) {
+            for (int i = 1, Most = GapAlong(DX, DY); i <= Most; ++i) {
                 const int PX = X + i * DX, PY = Y + i * DY;
                 if (PX < 0 || PY < 0 || PX >= Box.width || PY >= Box.height) return 0;
                 if (MaskBox.at<uint8_t>(PY, PX)) return i;
@@ -542,7 +543,7 @@ TCleanResult CleanSeal(const uint8_t* BGR, int32_t Width, int32_t Height, size_t
                     const int F = Reach(X, Y, S[0], S[1]);
                     if (F == 0) continue;
                     const int G = Reach(X, Y, -S[0], -S[1]);
-                    if (G != 0 && F + G - 1 <= (S[0] && S[1] ? DiagonalGap : Gap)) {
+                    if (G != 0 && F + G - 1 <= GapAlong(S[0], S[1])) {
                         A[X] = 255;
                         break;
                     }
