@@ -47,36 +47,9 @@ const TBytes HandGIF = {
     2,    3,    0x44, 0x18, 0x14, 0,                                             // pixels
     0x3B};
 
-class Cli : public testing::Test {
+class Cli : public TCliDirTest {
 protected:
-    void SetUp() override {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "cli_tests.XXXXXX");
-        ASSERT_NE(mkdtemp(Pattern.data()), nullptr);
-        Dir = Pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
-
-    TRun Run(const std::vector<std::string>& Args) { return RunCli(Args, Scratch()); }
-    std::string In(const std::string& Name) const { return Dir + "/" + Name; }
-    // Captured output lives beside the test's directory, so that listing it shows only what
-    // the program wrote.
-    std::string Scratch() {
-        if (ScratchDir.empty()) {
-            ScratchDir = Dir + "/.scratch";
-            std::filesystem::create_directory(ScratchDir);
-        }
-        return ScratchDir;
-    }
-    std::vector<std::string> Written(const std::string& Sub = "") {
-        std::vector<std::string> Names = ListDir(Sub.empty() ? Dir : In(Sub));
-        std::erase(Names, ".scratch");
-        return Names;
-    }
-    void Copy(const std::string& From, const std::string& Name) {
-        std::filesystem::copy_file(From, In(Name));
-    }
-
-    std::string Dir, ScratchDir;
+    Cli() : TCliDirTest("cli_tests") {}
 };
 
 std::unique_ptr<TGIFImage> LoadGIF(const std::string& Path) {

@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,19 +30,6 @@ void WriteBytes(const std::string& Path, const TBytes& Bytes) {
     std::ofstream F(Path, std::ios::binary);
     F.write(reinterpret_cast<const char*>(Bytes.data()),
             static_cast<std::streamsize>(Bytes.size()));
-}
-
-std::vector<std::string> ListDir(const std::string& Dir) {
-    std::vector<std::string> Names;
-    if (DIR* D = opendir(Dir.c_str())) {
-        while (dirent* E = readdir(D)) {
-            std::string N = E->d_name;
-            if (N != "." && N != "..") Names.push_back(N);
-        }
-        closedir(D);
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
 }
 
 namespace {

@@ -25,9 +25,6 @@ TRun RunCli(const std::vector<std::string>& Args, const std::string& ScratchDir,
 
 TBytes ReadBytes(const std::string& Path);
 void WriteBytes(const std::string& Path, const TBytes& Bytes);
-// The names in a directory, sorted.
-std::vector<std::string> ListDir(const std::string& Dir);
-
 // A test of the program in a directory of its own: inputs and outputs lie in it, and its
 // sub-directory .scratch takes the captured output of each run.
 class TCliDirTest : public test::TScratchDirTest {
@@ -39,6 +36,10 @@ protected:
     }
     TRun Run(const std::vector<std::string>& Args) { return RunCli(Args, Path(".scratch")); }
     std::string In(const std::string& Name) const { return Path(Name); }
+    // Copies the file From into the directory as Name.
+    void Copy(const std::string& From, const std::string& Name) const {
+        std::filesystem::copy_file(From, In(Name));
+    }
     // What the runs wrote to the directory (or to its sub-directory Sub), sorted.
     std::vector<std::string> Written(const std::string& Sub = "") const {
         std::vector<std::string> Names = Files(Sub);

@@ -27,7 +27,6 @@ const std::string TwoFrames = GifData + "giflib_two_frames.gif";
 class Inputs : public TCliDirTest {
 protected:
     Inputs() : TCliDirTest("cli_inputs") {}
-    void Copy(const std::string& From, const std::string& Name) { fs::copy_file(From, In(Name)); }
     // The first 1/Divisor of a file.
     void CopyCut(const std::string& From, const std::string& Name, size_t Divisor) {
         TBytes B = ReadBytes(From);

@@ -107,7 +107,7 @@ TEST_F(OptimizeRender, OptimizeFailuresGoOnWithTheOtherFiles) {
     TRun R = Run({"optimize", In("bad.gif"), A, "-d", In("out")});
     EXPECT_EQ(R.Status, 1);
     EXPECT_EQ(R.Err.rfind("morvellan-cli: " + In("bad.gif") + ": ", 0), 0u) << R.Err;
-    EXPECT_EQ(ListDir(In("out")), (std::vector<std::string>{"a.gif"}));
+    EXPECT_EQ(Files("out"), (std::vector<std::string>{"a.gif"}));
 
     struct TCase {
         std::vector<std::string> Args;
